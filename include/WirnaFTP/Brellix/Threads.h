@@ -1,0 +1,32 @@
+// POSIX-style thread, mutex and condition-variable functions of the host library.
+// Creation and initialisation return a negative value with the cause in errno; cond_wait returns non-zero on failure.
+#pragma once
+
+#include <pthread.h>
+
+#include "Export.h"
+
+extern "C" {
+
+typedef pthread_t kavri_pthread_t;
+typedef pthread_mutex_t kavri_pthread_mutex_t;
+typedef pthread_cond_t kavri_pthread_cond_t;
+
+BRELLIX_API int kavri_pthread_create(kavri_pthread_t* thread, const pthread_attr_t* attributes,
+                                     void* (*entry)(void*), void* argument);
+BRELLIX_API int kavri_pthread_detach(kavri_pthread_t thread);
+BRELLIX_API kavri_pthread_t kavri_pthread_self(void);
+BRELLIX_API int kavri_pthread_equal(kavri_pthread_t a, kavri_pthread_t b);
+
+BRELLIX_API int kavri_pthread_mutex_init(kavri_pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes);
+BRELLIX_API int kavri_pthread_mutex_destroy(kavri_pthread_mutex_t* mutex);
+BRELLIX_API int kavri_pthread_mutex_lock(kavri_pthread_mutex_t* mutex);
+BRELLIX_API int kavri_pthread_mutex_unlock(kavri_pthread_mutex_t* mutex);
+
+BRELLIX_API int kavri_pthread_cond_init(kavri_pthread_cond_t* condition, const pthread_condattr_t* attributes);
+BRELLIX_API int kavri_pthread_cond_destroy(kavri_pthread_cond_t* condition);
+BRELLIX_API int kavri_pthread_cond_wait(kavri_pthread_cond_t* condition, kavri_pthread_mutex_t* mutex);
+BRELLIX_API int kavri_pthread_cond_signal(kavri_pthread_cond_t* condition);
+BRELLIX_API int kavri_pthread_cond_broadcast(kavri_pthread_cond_t* condition);
+
+}  // extern "C"

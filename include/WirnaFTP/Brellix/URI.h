@@ -1,0 +1,102 @@
+// A parsed location: scheme, user name, password, host (the authority), server port, path, query, fragment.
+// Value type; parts are held decoded (percent-escapes resolved), paths in UTF-8. Not safe to share for writing.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "Export.h"
+
+namespace Kavri {
+
+class BRELLIX_API URI {
+public:
+    // The string type in which every getter returns a part and every setter takes one.
+    // It is a std::string: conversions in either direction keep the bytes.
+    class StringProxy : public std::string {
+    public:
+        StringProxy() = default;
+        StringProxy(const char* text) : std::string(text ? text : "") {}       // NOLINT: implicit by design
+        StringProxy(const std::string& text) : std::string(text) {}           // NOLINT: implicit by design
+        StringProxy(std::string&& text) : std::string(std::move(text)) {}     // NOLINT: implicit by design
+    };
+
+    URI();
+    URI(const URI& other);
+    // Parses `text`: "scheme://user:password@host:port/path?query#fragment" with any part absent,
+    // IPv6 literals in brackets; a text without "scheme:" is a relative location (a bare path).
+    URI(StringProxy text);  // NOLINT: implicit by design
+    URI& operator=(const URI& other);
+    URI& operator=(StringProxy text);
+    virtual ~URI();
+
+    StringProxy GetScheme() const;
+    // The host, without user name, password or port; an IPv6 literal keeps its brackets.
+    StringProxy GetAuthority() const;
+    StringProxy GetUsername() const;
+    StringProxy GetPassword() const;
+    StringProxy GetServerPort() const;
+    StringProxy GetPath() const;
+    StringProxy GetQuery() const;
+    StringProxy GetFragment() const;
+
+    // The last path component of a file location ('/pub/a.txt' gives 'a.txt'); empty when the path ends in "/".
+    // With `stripExtension` the text from the last "." on is dropped.
+    StringProxy GetFilename(bool stripExtension) const;
+    // The last path component, also of a directory location: '/pub/docs/' gives 'docs'; "/" gives "".
+    StringProxy GetLastPathComponent() const;
+    // Removes the last path component and returns it (as GetLastPathComponent gives it);
+    // the path keeps the parent directory with its trailing "/": '/a/b.txt' leaves '/a/', 'b' leaves ''.
+    StringProxy RemoveLastPathComponent();
+
+    void SetScheme(StringProxy scheme);
+    void SetAuthority(StringProxy authority);
+    void SetUsername(StringProxy username);
+    void SetPassword(StringProxy password);
+    void SetServerPort(StringProxy port);
+    void SetPath(StringProxy path);
+    // Replaces the query; `encoded` says that `query` is given percent-encoded and is decoded first.
+    void SetQuery(StringProxy query, bool encoded);
+    void SetFragment(StringProxy fragment);
+    // Replaces the six main parts at once; user name and password are kept.
+    void SetParts(StringProxy scheme, StringProxy authority, StringProxy port, StringProxy path, StringProxy query,
+                  StringProxy fragment);
+
+    // True when the location carries a scheme.
+    virtual bool IsAbsolute() const;
+    // True when the location has neither scheme nor authority (a bare path).
+    virtual bool IsRelative() const;
+    // True when the path ends in "/".
+    virtual bool IsDirectory() const;
+
+    // The text of the location, user name and password included when present. With `escaped` false the
+    // parts are printed as held (for people); with `escaped` true they are percent-encoded (a valid URL).
+    virtual StringProxy ToString(bool escaped) const;
+    // The URL for libcurl: scheme, user name and password, host, port and path, without query and fragment.
+    // The path is converted from UTF-8 to `charset` and every byte outside the unreserved set and "/" is
+    // percent-encoded, so that libcurl, after decoding, sends exactly the path's bytes in `charset`.
+    // Throws TranscodeError when the path cannot be converted.
+    virtual StringProxy ToEncodedString(StringProxy charset) const;
+    // Moves the path: an absolute `path` replaces it, a relative one (with "." and ".." segments) is resolved
+    // against the directory of the current path, as a URL reference is. Returns false, and changes nothing,
+    // when `path` is empty, or when it climbs above the root and `clampAtRoot` is false (with true, ".." at
+    // the root stays at the root).
+    virtual bool ChDir(StringProxy path, bool clampAtRoot);
+    // Turns this location into a relative reference to the same path, seen from `base`'s directory:
+    // '/a/c/y.txt' seen from '/a/b/' gives '../c/y.txt', from '/a/c/' gives 'y.txt'. Scheme, authority,
+    // user name, password and port are cleared. With `allowParentSteps` false a target outside `base`'s
+    // directory keeps its absolute path.
+    virtual void MakeRelativeURI(const URI& base, bool allowParentSteps);
+
+private:
+    std::string scheme_;
+    std::string username_;
+    std::string password_;
+    std::string authority_;
+    std::string port_;
+    std::string path_;
+    std::string query_;
+    std::string fragment_;
+};
+
+}  // namespace Kavri

@@ -1,0 +1,30 @@
+// One entry of a remote directory listing: name, modification time, size, kind and permission bits.
+// Plain record, copied member by member.
+#pragma once
+
+#include <string>
+
+#include "Brellix/TimeStamp.h"
+#include "Brellix/URI.h"
+
+namespace KavriWirna {
+
+struct DirEntry {
+    enum Type : int { Other = 0, File = 1, Directory = 2, SymbolicLink = 3 };
+    enum LinkTarget : int { LinkNotResolved = 0, LinkToFile = 1, LinkToDirectory = 2 };
+
+    Kavri::URI uri;             // the entry's name (or full path) as the path of a URI with an empty scheme, UTF-8
+    Kavri::TimeStamp modTime;   // last modification, UTC; 0 when the listing gives none
+    long long size = 0;         // bytes, as the listing states it
+    int type = Other;           // Type
+    int linkTargetType = LinkNotResolved;  // LinkTarget, for symbolic links resolved by the listing
+    int permissions = 0;        // Unix bits: 0400 owner read ... 01 others execute
+    std::string auxText[6];     // left empty by this library
+    bool auxFlag = false;       // left false by this library
+
+    bool DenotesDirectory() const {
+        return type == Directory || (type == SymbolicLink && linkTargetType == LinkToDirectory);
+    }
+};
+
+}  // namespace KavriWirna

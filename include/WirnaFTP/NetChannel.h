@@ -1,0 +1,127 @@
+// The channel interface a host uses to reach an FTP server, its listener, and the entry point.
+// A channel may be called from any thread; its requests run one at a time on the channel's own worker thread.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Brellix/TimeStamp.h"
+#include "Brellix/URI.h"
+#include "DirEntry.h"
+#include "WirnaException.h"
+
+namespace KavriWirna {
+
+struct NetChannel;
+
+// Events a listener receives, always on the channel's worker thread with the channel's lock held.
+enum ChannelEvent : int {
+    RequestStarted = 0,    // the worker took the request and is about to run it
+    RequestSucceeded = 1,  // the request finished without failure
+    RequestFailed = 2,     // the request failed or was cancelled; ThrowLastError throws the failure
+    ProgressChanged = 3,   // new figures are readable through GetProgress
+    StatusChanged = 4,     // a new status line is readable through GetStatusText
+};
+
+// The host's receiver of request events. Inside OnChannelEvent the host may call Cancel, ThrowLastError,
+// GetCurrentLocation, GetProtocolName, DescribeRequest, GetProgress and GetStatusText, and may post
+// background requests (accepted only from the final event of a background request); a blocking request
+// posted from inside fails with code 11 or 12. Exceptions thrown by OnChannelEvent are swallowed.
+struct NetChannelListener {
+    virtual ~NetChannelListener() = default;
+    virtual void OnChannelEvent(NetChannel* channel, int event) = 0;
+};
+
+typedef std::vector<std::pair<std::string, std::string> > PropertyList;
+
+// Every request operation ends with `listener` (may be null; told of this request's events) and
+// `background` (false: block until the request has run and rethrow its failure as WirnaException;
+// true: return once the request is queued, the outcome arrives as RequestSucceeded or RequestFailed).
+// Output arguments and streams of a background request must stay alive until its final event.
+// Any request may fail with 9, 10, 11 or 12 before it is queued (see Error::Code); a cancelled request
+// fails with 2. Locations are full URIs on the connected server, or paths relative to the current directory.
+struct NetChannel {
+    // Deleting a channel returns at once: the running request is cancelled, and the worker ends after
+    // it, sending QUIT on a live connection. The library marks itself never-unloaded, so a worker that is
+    // still ending when the host unloads it runs no unmapped code.
+    virtual ~NetChannel() = default;
+
+    // Asks the running request to stop; it then fails with code 2. Returns at once when none runs;
+    // waits only for a queued request to start.
+    virtual void Cancel() = 0;
+    // Throws a copy of the last request's failure if the last request failed; otherwise returns.
+    virtual void ThrowLastError() = 0;
+    // The current directory as URI text, without user name and password; "" before the first connect.
+    virtual void GetCurrentLocation(std::string& text) = 0;
+    // "FTP".
+    virtual void GetProtocolName(std::string& name) = 0;
+    // The current request's name and locations (passwords removed), or "No Operation", "n/a", "n/a".
+    virtual void DescribeRequest(std::string& operation, std::string& source, std::string& target) = 0;
+    // Bytes done and the expected total (-1.0 while unknown) of the current or last request.
+    virtual void GetProgress(double& done, double& total) = 0;
+    // The last line of the FTP dialogue: " < " for a received line, " > " for a sent one.
+    virtual void GetStatusText(std::string& text) = 0;
+
+    // Connects and logs in, then enters the location's path. 4 connection refused, 3 host unknown,
+    // 5 timed out, 6 login refused, 12 scheme not "ftp", 14/16 start directory missing/refused.
+    virtual void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) = 0;
+    // Sends QUIT and closes; all properties return to their defaults. Does nothing when not connected.
+    virtual void CloseConnection(NetChannelListener* listener, bool background) = 0;
+    // Downloads `file` into `sink`. 14 missing, 16 refused, 18 sink failed, 19 transfer broken, 22 a directory.
+    virtual void GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener,
+                         bool background) = 0;
+    // Uploads `source` from its current position to `file`. `option` must be false (true: 24).
+    // 14 directory missing, 16 refused, 17 no space, 18 stream failed, 22 a directory.
+    virtual void PutData(std::istream& source, const Kavri::URI& file, bool option, NetChannelListener* listener,
+                         bool background) = 0;
+    // Whether anything exists at `location`. 23 for an empty path.
+    virtual void FileNameExists(const Kavri::URI& location, bool& exists, NetChannelListener* listener,
+                                bool background) = 0;
+    // Whether `location` is a directory. 14 when nothing exists there.
+    virtual void IsDirectory(const Kavri::URI& location, bool& isDirectory, NetChannelListener* listener,
+                             bool background) = 0;
+    // Size in bytes; 0 on failure. 14 missing, 16 refused, 22 a directory.
+    virtual void GetFileSize(const Kavri::URI& file, long long& size, NetChannelListener* listener,
+                             bool background) = 0;
+    // Fills `modified` (UTC); `first` and `third` are always TimeStamp(0). 14 missing, 16 refused.
+    virtual void GetTimeStamp(const Kavri::URI& location, Kavri::TimeStamp& first, Kavri::TimeStamp& modified,
+                              Kavri::TimeStamp& third, NetChannelListener* listener, bool background) = 0;
+    // Renames `from` to `to`. 13 target exists, 14 source missing, 16 refused.
+    virtual void Rename(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
+                        bool background) = 0;
+    // Not supported by FTP: always 24.
+    virtual void RemoteCopy(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
+                            bool background) = 0;
+    // A location holding only the path of the current directory. Sends nothing.
+    virtual void GetCWD(Kavri::URI& directory, NetChannelListener* listener, bool background) = 0;
+    // Moves the current directory to the one the server reports after entering `directory`. 14 missing.
+    virtual void ChDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) = 0;
+    // Creates a directory. 13 exists, 16 refused, 23 invalid name.
+    virtual void MkDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) = 0;
+    // Sets Unix permission bits (SITE CHMOD). 12 mode above 0777, 14 missing, 16 refused, 24 unsupported.
+    virtual void ChMod(const Kavri::URI& location, int mode, NetChannelListener* listener, bool background) = 0;
+    // Applies the permission bits of `from` to `to`. 0 when `from` shows no bits, 14 missing.
+    virtual void CopyPermissions(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
+                                 bool background) = 0;
+    // Appends the entries of `directory` ("." and ".." never) to `entries`. `listingMode` 0 names only,
+    // 1 the plain listing, 2 "LIST -al". 14 missing, 21 not a directory.
+    virtual void GetDirListing(const Kavri::URI& directory, std::vector<DirEntry>& entries, int listingMode,
+                               NetChannelListener* listener, bool background) = 0;
+    // Removes a file. 14 missing, 16 refused, 22 the root.
+    virtual void RemoveFile(const Kavri::URI& file, NetChannelListener* listener, bool background) = 0;
+    // Removes an empty directory. 14 missing, 16 refused, 20 not empty.
+    virtual void RemoveDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) = 0;
+    // Applies (name, value) pairs in order; 12 on a rejected value, the pairs before it stay applied.
+    virtual void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) = 0;
+    // Replaces `properties` with every (name, value) pair, sorted by name.
+    virtual void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) = 0;
+};
+
+}  // namespace KavriWirna
+
+// The library's one export: a new, unconnected channel with default properties, or null when it cannot
+// be allocated. Throws KavriWirna::WirnaException code 0 when its worker thread cannot be started.
+// The caller owns the channel and deletes it.
+extern "C" __attribute__((visibility("default"))) KavriWirna::NetChannel* createNetChannel();

@@ -1,0 +1,58 @@
+// The one exception type of the library: a numeric error code and optional detail fields.
+// Thrown and caught by value; copies carry every field. The host owns the messages for the codes.
+#pragma once
+
+#include <string>
+
+#include "Brellix/URI.h"
+
+namespace KavriWirna {
+
+namespace Error {
+// The error codes. Where several could apply to one refusal, the more specific wins:
+// NotFound (14) when the path is missing, IsADirectory (22) when a file operation meets a directory,
+// then AccessDenied (16) for a path that exists but is refused, and NoSpace (17) only for an upload
+// refused with reply 552.
+enum Code : int {
+    Unclassified = 0,       // an unexpected failure: thread primitives, foreign exceptions, libcurl 40, 41, 44
+    OutOfMemory = 1,        // memory ran out, in the library or in libcurl (result 27)
+    Cancelled = 2,          // Cancel was called for the request, or libcurl was stopped by a callback
+    HostNotFound = 3,       // the server's name (or a proxy's) could not be resolved
+    ConnectionFailed = 4,   // the connection or operation failed and nothing more specific is known
+    TimedOut = 5,           // a time limit ran out, or the data connection could not be set up ("ABOR" was sent)
+    LoginRefused = 6,       // the server refused the user name or password
+    UnexpectedReply = 7,    // the server answered in a way the protocol does not allow here
+    AlreadyConnected = 9,   // OpenConnection on a connected channel
+    NotConnected = 10,      // an operation that needs a connection, on a channel without one
+    Busy = 11,              // another request is queued or running, or the worker used a call it may not use
+    InvalidArgument = 12,   // a bad argument: another server's location, a bad property value, a mode above 0777
+    AlreadyExists = 13,     // the target of MkDir or Rename exists
+    NotFound = 14,          // the file or directory does not exist
+    AccessDenied = 16,      // the path exists but the server refuses the operation on it
+    NoSpace = 17,           // an upload was refused for lack of storage (reply 552)
+    StreamFailure = 18,     // the host's stream was not good, or failed during the transfer
+    TransferFailed = 19,    // the transfer broke off or arrived incomplete
+    DirectoryNotEmpty = 20, // RemoveDir of a directory that still has entries
+    NotADirectory = 21,     // a listing of a path that is not a directory
+    IsADirectory = 22,      // a file operation on a directory, or on "/"
+    InvalidName = 23,       // an empty path, a name with one of "<>*&?", or a CR, LF or NUL byte in a path
+    NotSupported = 24,      // RemoteCopy, PutData with option true, or SITE CHMOD refused with 500 to 504
+};
+}  // namespace Error
+
+struct WirnaException {
+    explicit WirnaException(int errorCode) : code(errorCode) {}
+
+    int code;
+    const char* extraText = "";  // carried for the host, never set by this library
+    Kavri::URI extraUri;         // carried for the host, never set by this library
+    int extraCode = 0;           // carried for the host, never set by this library
+    std::string message;         // free text about the failure
+    int protocolErrorCode = 0;   // errno of a failed thread primitive, or the libcurl result code
+    int replyCode = 0;           // the last FTP reply code, set together with a libcurl result
+    std::string protocolErrorText;  // what protocolErrorCode holds
+    const char* sourceFile = nullptr;  // the source file that raised the failure, where recorded
+    int sourceLine = 0;
+};
+
+}  // namespace KavriWirna

@@ -1,0 +1,154 @@
+// The FTP session of one channel: the libcurl handle of the connection, the server and current
+// directory, the properties, the stack of running FTP operations and the libcurl callback plumbing.
+// Runs on the channel's worker thread only, except GetCurrentLocation and GetProtocolName.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "CallbackHandlerList.h"
+#include "CallbackHandlers.h"
+#include "ChannelProperties.h"
+#include "FTPNetChannel.h"
+#include "ProtocolTrace.h"
+#include "RequestProcessor.h"
+
+namespace KavriWirna {
+
+class FTPOperation;
+
+class FTPNetChannelProcessor : public RequestProcessor<FTPNetChannel, FTPNetChannel, WirnaException>,
+                               public HeaderCallbackHandler,
+                               public ProgressCallbackHandler,
+                               public PasswdCallbackHandler,
+                               public DebugCallbackHandler {
+public:
+    // `outerChannel` is the delegator that owns this session; listeners receive it.
+    explicit FTPNetChannelProcessor(NetChannel* outerChannel);
+    // Runs on the worker thread after shutdown. A live connection is closed (QUIT with a bounded wait),
+    // with every callback detached first so nothing is published for a request that no longer exists.
+    ~FTPNetChannelProcessor() override;
+    FTPNetChannelProcessor(const FTPNetChannelProcessor&) = delete;
+    FTPNetChannelProcessor& operator=(const FTPNetChannelProcessor&) = delete;
+
+    // Any thread: the current directory without user name and password.
+    void GetCurrentLocation(std::string& text) override;
+    void GetProtocolName(std::string& name) override;
+
+    // The twenty channel operations, run by requests on the worker thread (background is ignored).
+    void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) override;
+    void CloseConnection(NetChannelListener* listener, bool background) override;
+    void GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener, bool background) override;
+    void PutData(std::istream& source, const Kavri::URI& file, bool option, NetChannelListener* listener,
+                 bool background) override;
+    void FileNameExists(const Kavri::URI& location, bool& exists, NetChannelListener* listener,
+                        bool background) override;
+    void IsDirectory(const Kavri::URI& location, bool& isDirectory, NetChannelListener* listener,
+                     bool background) override;
+    void GetFileSize(const Kavri::URI& file, long long& size, NetChannelListener* listener, bool background) override;
+    void GetTimeStamp(const Kavri::URI& location, Kavri::TimeStamp& first, Kavri::TimeStamp& modified,
+                      Kavri::TimeStamp& third, NetChannelListener* listener, bool background) override;
+    void Rename(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener, bool background) override;
+    void RemoteCopy(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
+                    bool background) override;
+    void GetCWD(Kavri::URI& directory, NetChannelListener* listener, bool background) override;
+    void ChDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) override;
+    void MkDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) override;
+    void ChMod(const Kavri::URI& location, int mode, NetChannelListener* listener, bool background) override;
+    void CopyPermissions(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
+                         bool background) override;
+    void GetDirListing(const Kavri::URI& directory, std::vector<DirEntry>& entries, int listingMode,
+                       NetChannelListener* listener, bool background) override;
+    void RemoveFile(const Kavri::URI& file, NetChannelListener* listener, bool background) override;
+    void RemoveDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) override;
+    void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) override;
+    void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) override;
+
+    // Internal operations through which FTP operations run others.
+    // The permission bits of `location`'s entry in its parent's listing.
+    virtual void GetPermissions(const Kavri::URI& location, int& mode, NetChannelListener* listener, bool background);
+    // Fills `entryMap` with the entries of `directory`, keyed by bare name (keyByName 1) or full path.
+    virtual void ListEntries(const Kavri::URI& directory, std::map<std::string, DirEntry>* entryMap, int listingMode,
+                             int keyByName, NetChannelListener* listener, bool background);
+    // Sends one command as it is; `replyCode` is the code of the server's final reply line (0 if none).
+    virtual void SendLiteral(const std::string& command, int& replyCode);
+
+    // Property accessors: they read or write the field alone, never the property table.
+    int GetConnectTimeout() const { return properties.connectTimeout; }
+    int GetOperationTimeout() const { return properties.operationTimeout; }
+    bool GetPassiveMode() const { return properties.passiveMode; }
+    std::string GetActivePort() const { return properties.activePort; }
+    int GetTransferType() const { return properties.transferType; }
+    bool GetDirListUTC() const { return properties.dirListUtc; }
+    bool GetFastFileExists() const { return properties.fastFileExists; }
+    bool GetRenameStyle1() const { return properties.renameStyle1; }
+    const std::string& GetPathnameCharset() const { return properties.pathnameCharset; }
+    void SetConnectTimeout(int seconds) { properties.connectTimeout = seconds; }
+    void SetOperationTimeout(int seconds) { properties.operationTimeout = seconds; }
+    void SetPassiveMode(bool passive) { properties.passiveMode = passive; }
+    void SetActivePort(std::string port) { properties.activePort = std::move(port); }
+    void SetTransferType(int type) { properties.transferType = type; }
+    void SetDirListUTC(bool utc) { properties.dirListUtc = utc; }
+    // Properties back to their defaults, with the measured server clock forgotten.
+    void ResetProperties();
+    // Stores the measured server clock difference `seconds` (kClockNotMeasured: none), as the whole-hour
+    // listing offset and the rest, and reports the rest as "SrvTimeDiff".
+    void SetServerClockDifference(long long seconds);
+
+    // The stack of running FTP operations; callbacks serve the innermost (last) one.
+    void PushOperation(FTPOperation* operation) { runningOperations_.push_back(operation); }
+    void PopOperation() { runningOperations_.pop_back(); }
+    FTPOperation* CurrentOperation() const { return runningOperations_.empty() ? nullptr : runningOperations_.back(); }
+
+    // The current directory; moved only by the connect, by the server's reply to "PWD".
+    const Kavri::URI& CurrentDirUri() const { return currentDirUri_; }
+    void SetCurrentDirUri(const Kavri::URI& directory);
+    const Kavri::URI& ServerUri() const { return serverUri_; }
+
+    // libcurl's forwarding functions; the user data is always the session.
+    static size_t CurlWriteCallback(char* data, size_t size, size_t count, void* session);
+    static size_t CurlReadCallback(char* buffer, size_t size, size_t count, void* session);
+    static size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* session);
+    static int CurlProgressCallback(void* session, double downloadTotal, double downloadNow, double uploadTotal,
+                                    double uploadNow);
+    static int CurlPasswdCallback(void* session, const char* prompt, char* buffer, int length);
+    static int CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* session);
+
+    // The session's own handlers: the reply code, progress publication, no password, the trace.
+    size_t OnHeader(const char* data, size_t size, size_t count) override;
+    int OnProgress(double downloadTotal, double downloadNow, double uploadTotal, double uploadNow) override;
+    int OnPasswd(const char* prompt, char* buffer, int length) override;
+    int OnDebug(CURL* handle, curl_infotype type, char* data, size_t size) override;
+
+    static constexpr int kClockNotMeasured = -99999;
+
+    // Connection state the FTP operations read and write directly.
+    CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
+    int lastReplyCode = 0;           // the code at the start of the last reply line
+    double uploadSize = 0;           // total of the running upload, 0 when none runs
+    long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks
+    int serverClockSkew = kClockNotMeasured;  // seconds beyond the whole hours
+    char curlErrorBuffer[CURL_ERROR_SIZE] = {};
+    ChannelProperties properties;
+
+    CallbackHandlerList<HeaderCallbackHandler> headerHandlers;
+    CallbackHandlerList<ReadCallbackHandler> readHandlers;
+    CallbackHandlerList<WriteCallbackHandler> writeHandlers;
+    CallbackHandlerList<ProgressCallbackHandler> progressHandlers;
+    CallbackHandlerList<PasswdCallbackHandler> passwdHandlers;
+    CallbackHandlerList<DebugCallbackHandler> debugHandlers;
+
+private:
+    Kavri::URI serverUri_;
+    Kavri::URI currentDirUri_;
+    std::mutex locationMutex_;   // guards locationText_, read by host threads
+    std::string locationText_;   // GetCurrentLocation's text of currentDirUri_
+    std::vector<FTPOperation*> runningOperations_;
+    ProtocolTrace trace_;
+};
+
+}  // namespace KavriWirna
