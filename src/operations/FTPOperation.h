@@ -33,6 +33,8 @@ public:
     virtual void Execute() = 0;
 
     NetChannelListener* Listener() const { return listener; }
+    // True for operations whose received data is dialogue text that the trace shows (listings).
+    virtual bool TracesReceivedData() const { return false; }
 
 protected:
     // Resets the handle's per-operation options and applies the properties. 10 without a connection.
@@ -51,6 +53,8 @@ protected:
     static bool HasInvalidNameChars(const std::string& text);
     // Throws 23 when `text` holds a CR, LF or NUL byte, which would put another command on the wire.
     static void RefuseLineBreaks(const std::string& text);
+    // `text` (UTF-8) in the server's character set; 23 when that character set cannot hold it.
+    std::string ToServerCharset(const std::string& text) const;
 
     // Runs the handle with `commands` set as `option` (CURLOPT_POSTQUOTE or CURLOPT_QUOTE).
     CURLcode PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands);
@@ -59,9 +63,13 @@ protected:
     bool DataConnectionFailed(CURLcode rc) const;
     // Sends "ABOR" and throws 5: the ending of a transfer whose data connection failed.
     [[noreturn]] void AbortDataConnection();
+    // Sends "QUIT" (its result ignored), releases the handle and leaves the session not connected.
+    void QuitAndRelease();
 
-    // The working-directory reply handler: remembers the directory that a reply 257 names, while this
-    // operation is current. 7 for a 257 without a usable path, 23 for one holding CR or LF.
+    // The working-directory reply handler: remembers where a reply 257 moves the current directory, while
+    // this operation is current; the move itself waits for the operation's success (ApplyReportedDirectory),
+    // so a reconnect's own "PWD" inside a failing operation moves nothing. 7 for a 257 without a usable
+    // path, 23 for one holding CR or LF, 0 for a directory the URI refuses.
     size_t OnWorkingDirectoryReply(const char* data, size_t size, size_t count);
     // Moves the session's current directory to the last directory remembered; 0 when it is refused.
     void ApplyReportedDirectory();
@@ -77,7 +85,8 @@ protected:
     std::string itemName;         // split operations: the last component in the server's character set
     std::string absolutePath;     // UTF-8; for split operations the parent directory's
     std::string activePortText;   // CURLOPT_FTPPORT, kept while the handle may use it
-    std::string reportedDirectory;  // the directory of the last reply 257, UTF-8; empty when none came
+    Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
+    bool directoryReported = false;
 
 private:
     void BuildUrl(bool split);

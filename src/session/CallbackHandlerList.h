@@ -18,8 +18,9 @@ public:
         if (found != handlers_.end()) handlers_.erase(found);
     }
     bool Empty() const { return handlers_.empty(); }
-    // A copy, so that a handler may register or remove others while the list is walked.
-    std::vector<Handler*> Snapshot() const { return handlers_; }
+    // Walk by index, re-reading the size each step: a handler may add or remove entries meanwhile.
+    size_t Size() const { return handlers_.size(); }
+    Handler* At(size_t index) const { return handlers_[index]; }
 
 private:
     std::vector<Handler*> handlers_;

@@ -1,0 +1,15 @@
+// Disconnects: says "QUIT", releases the session's libcurl handle and puts the properties back to
+// their defaults. Does nothing on a session that is not connected.
+#pragma once
+
+#include "FTPOperation.h"
+
+namespace KavriWirna {
+
+class FTPCloseOperation : public FTPOperation {
+public:
+    FTPCloseOperation(FTPNetChannelProcessor& session, NetChannelListener* listener);
+    void Execute() override;
+};
+
+}  // namespace KavriWirna
