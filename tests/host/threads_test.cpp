@@ -63,10 +63,12 @@ TEST(ThreadsTest, CondWaitReportsTheErrorNumber) {
 }
 #endif
 
-// Waiters on one kavri condition; each reports its wake-up through a std condition to the test.
+// Waiters on one kavri condition. They announce their arrival on a second kavri condition under the
+// same mutex, and their wake-up through a std condition whose mutex is never held with the other.
 struct WaitingRoom {
     kavri_pthread_mutex_t mutex;
     kavri_pthread_cond_t condition;
+    kavri_pthread_cond_t arrived;
     int waiting = 0;
     bool released = false;
     std::mutex reportMutex;
@@ -76,8 +78,10 @@ struct WaitingRoom {
     WaitingRoom() {
         kavri_pthread_mutex_init(&mutex, nullptr);
         kavri_pthread_cond_init(&condition, nullptr);
+        kavri_pthread_cond_init(&arrived, nullptr);
     }
     ~WaitingRoom() {
+        kavri_pthread_cond_destroy(&arrived);
         kavri_pthread_cond_destroy(&condition);
         kavri_pthread_mutex_destroy(&mutex);
     }
@@ -86,23 +90,13 @@ struct WaitingRoom {
         auto* room = static_cast<WaitingRoom*>(argument);
         kavri_pthread_mutex_lock(&room->mutex);
         ++room->waiting;
-        {
-            std::lock_guard<std::mutex> lock(room->reportMutex);
-            room->reported.notify_all();
-        }
+        kavri_pthread_cond_signal(&room->arrived);
         while (!room->released) kavri_pthread_cond_wait(&room->condition, &room->mutex);
         kavri_pthread_mutex_unlock(&room->mutex);
         std::lock_guard<std::mutex> lock(room->reportMutex);
         ++room->woken;
         room->reported.notify_all();
         return nullptr;
-    }
-
-    int Waiting() {
-        kavri_pthread_mutex_lock(&mutex);
-        int count = waiting;
-        kavri_pthread_mutex_unlock(&mutex);
-        return count;
     }
 };
 
@@ -111,20 +105,20 @@ TEST(ThreadsTest, BroadcastWakesEveryWaiter) {
     WaitingRoom room;
     kavri_pthread_t threads[kWaiters];
     for (auto& thread : threads) ASSERT_EQ(kavri_pthread_create(&thread, nullptr, WaitingRoom::Wait, &room), 0);
-    {
-        std::unique_lock<std::mutex> lock(room.reportMutex);
-        room.reported.wait(lock, [&] { return room.Waiting() == kWaiters; });
-    }
-    // Every waiter has entered its wait: each released the mutex only inside cond_wait.
     kavri_pthread_mutex_lock(&room.mutex);
+    while (room.waiting < kWaiters) kavri_pthread_cond_wait(&room.arrived, &room.mutex);
+    // Every waiter has arrived and released the mutex, which it does only inside its wait.
     room.released = true;
     kavri_pthread_cond_broadcast(&room.condition);
     kavri_pthread_mutex_unlock(&room.mutex);
+    bool allWoken;
     {
         // The time limit only bounds a failure: one broadcast must wake all waiters.
         std::unique_lock<std::mutex> lock(room.reportMutex);
-        ASSERT_TRUE(room.reported.wait_for(lock, std::chrono::seconds(30), [&] { return room.woken == kWaiters; }));
+        allWoken = room.reported.wait_for(lock, std::chrono::seconds(30), [&] { return room.woken == kWaiters; });
     }
+    EXPECT_TRUE(allWoken);
+    for (int i = 0; !allWoken && i < kWaiters; ++i) kavri_pthread_cond_signal(&room.condition);  // frees the rest
     for (auto& thread : threads) pthread_join(thread, nullptr);
 }
 

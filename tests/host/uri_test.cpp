@@ -44,6 +44,7 @@ const ParseCase kParseCases[] = {
     {"ftp://[::1]:21/x", {"ftp", "", "", "[::1]", "21", "/x", "", ""}, true, false, false},
     {"ftp://[::1]/", {"ftp", "", "", "[::1]", "", "/", "", ""}, true, false, true},
     {"ftp://host", {"ftp", "", "", "host", "", "", "", ""}, true, false, false},
+    {"ftp://u@[fe80::1]:2121/", {"ftp", "u", "", "[fe80::1]", "2121", "/", "", ""}, true, false, true},
     {"ftp://anonymous@host/pub/", {"ftp", "anonymous", "", "host", "", "/pub/", "", ""}, true, false, true},
     {"ftp://u:a%3Ab%2Fc%3Fd%23e%25f%40@h/", {"ftp", "u", "a:b/c?d#e%f@", "h", "", "/", "", ""}, true, false, true},
     {"ftp://u:@h//home/u/", {"ftp", "u", "", "h", "", "//home/u/", "", ""}, true, false, true},

@@ -1,5 +1,5 @@
-// POSIX-style thread, mutex and condition-variable functions of the host library.
-// Creation and initialisation return a negative value with the cause in errno; cond_wait returns non-zero on failure.
+// POSIX-style thread, mutex and condition-variable functions of the host library: thin wrappers over pthreads.
+// Creation and initialisation return 0, or -1 with the cause in errno; the others return the POSIX result.
 #pragma once
 
 #include <pthread.h>
@@ -27,6 +27,7 @@ BRELLIX_API int kavri_pthread_cond_init(kavri_pthread_cond_t* condition, const p
 BRELLIX_API int kavri_pthread_cond_destroy(kavri_pthread_cond_t* condition);
 BRELLIX_API int kavri_pthread_cond_wait(kavri_pthread_cond_t* condition, kavri_pthread_mutex_t* mutex);
 BRELLIX_API int kavri_pthread_cond_signal(kavri_pthread_cond_t* condition);
+// Wakes every thread waiting on `condition`.
 BRELLIX_API int kavri_pthread_cond_broadcast(kavri_pthread_cond_t* condition);
 
 }  // extern "C"

@@ -10,7 +10,7 @@ namespace Kavri {
 
 class BRELLIX_API TimeStamp {
 public:
-    // Ticks between 1601-01-01 and 1970-01-01, and ticks per second.
+    // Seconds between 1601-01-01 and 1970-01-01, and ticks per second.
     static constexpr long long kUnixEpochSeconds = 11644473600LL;
     static constexpr long long kTicksPerSecond = 10000000LL;
 

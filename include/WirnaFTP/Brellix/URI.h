@@ -24,7 +24,9 @@ public:
     URI();
     URI(const URI& other);
     // Parses `text`: "scheme://user:password@host:port/path?query#fragment" with any part absent,
-    // IPv6 literals in brackets; a text without "scheme:" is a relative location (a bare path).
+    // IPv6 literals in brackets; a text without "scheme:" is a relative location (a bare path, or
+    // "//host/path" naming a host without a scheme). Escapes "%XX" are resolved; a "%" without two hex
+    // digits stays as it is.
     URI(StringProxy text);  // NOLINT: implicit by design
     URI& operator=(const URI& other);
     URI& operator=(StringProxy text);
@@ -41,7 +43,7 @@ public:
     StringProxy GetFragment() const;
 
     // The last path component of a file location ('/pub/a.txt' gives 'a.txt'); empty when the path ends in "/".
-    // With `stripExtension` the text from the last "." on is dropped.
+    // With `stripExtension` the text from the last "." on is dropped, unless that "." starts the name.
     StringProxy GetFilename(bool stripExtension) const;
     // The last path component, also of a directory location: '/pub/docs/' gives 'docs'; "/" gives "".
     StringProxy GetLastPathComponent() const;
@@ -69,23 +71,28 @@ public:
     // True when the path ends in "/".
     virtual bool IsDirectory() const;
 
-    // The text of the location, user name and password included when present. With `escaped` false the
-    // parts are printed as held (for people); with `escaped` true they are percent-encoded (a valid URL).
+    // The text of the location, user name and password included when present; "" for an empty URI. With
+    // `escaped` false the parts are printed as held (for people); with `escaped` true user name, password,
+    // path, query and fragment are percent-encoded (a URL that parses back into the same parts). Host and
+    // port are printed as held.
     virtual StringProxy ToString(bool escaped) const;
     // The URL for libcurl: scheme, user name and password, host, port and path, without query and fragment.
     // The path is converted from UTF-8 to `charset` and every byte outside the unreserved set and "/" is
     // percent-encoded, so that libcurl, after decoding, sends exactly the path's bytes in `charset`.
     // Throws TranscodeError when the path cannot be converted.
     virtual StringProxy ToEncodedString(StringProxy charset) const;
-    // Moves the path: an absolute `path` replaces it, a relative one (with "." and ".." segments) is resolved
-    // against the directory of the current path, as a URL reference is. Returns false, and changes nothing,
-    // when `path` is empty, or when it climbs above the root and `clampAtRoot` is false (with true, ".." at
-    // the root stays at the root).
+    // Moves the path: an absolute `path` replaces it, a relative one is resolved against the directory of
+    // the current path, as a URL reference is (merged, then "." and ".." segments removed); a result that
+    // ends in such a segment ends in "/". `path` is a path, never a query or fragment. A location with a host
+    // and no path stands at "/"; a relative current path stays relative ('docs/' with '..' gives "").
+    // Returns false, and changes nothing, when `path` is empty, or when it climbs above the root (or above
+    // the start of a relative path) and `clampAtRoot` is false; with true, ".." there is dropped.
     virtual bool ChDir(StringProxy path, bool clampAtRoot);
     // Turns this location into a relative reference to the same path, seen from `base`'s directory:
     // '/a/c/y.txt' seen from '/a/b/' gives '../c/y.txt', from '/a/c/' gives 'y.txt'. Scheme, authority,
-    // user name, password and port are cleared. With `allowParentSteps` false a target outside `base`'s
-    // directory keeps its absolute path.
+    // user name, password and port are cleared; query and fragment are kept. The base directory itself
+    // gives "./". With `allowParentSteps` false a target outside `base`'s directory keeps its absolute path;
+    // so does a target whose path is absolute while `base`'s is relative, and the reverse.
     virtual void MakeRelativeURI(const URI& base, bool allowParentSteps);
 
 private:
