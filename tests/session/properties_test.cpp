@@ -104,6 +104,7 @@ TEST(ChannelPropertiesTest, EachValueIsAcceptedOrRejectedAndParsedAsItsPropertyR
         // A character set is used only when it can be converted; an unknown one is reported, not used.
         {"PathnameCharacterSet", "ISO-8859-1", true, "ISO-8859-1", "PathnameCharacterSet", "ISO-8859-1"},
         {"PathnameCharacterSet", bogusCharset, true, kDefaultCharset, "PathnameCharacterSet", bogusCharset},
+        {"PathnameCharacterSet", "", true, kDefaultCharset, "PathnameCharacterSet", ""},
         // Table-only names.
         {"SrvTimeDiff", "host text", true, "", "SrvTimeDiff", "host text"},
         {"Mine", "any\tvalue", true, "", "Mine", "any\tvalue"},
