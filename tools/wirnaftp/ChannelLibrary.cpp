@@ -24,16 +24,11 @@ std::string ProgramDirectory() {
 
 ChannelLibrary::ChannelLibrary(const std::string& relativePath) {
     const std::string path = ProgramDirectory() + relativePath;
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error("cannot load the channel library: " + std::string(dlerror()));
-    create_ = reinterpret_cast<CreateFunction>(dlsym(handle_, "createNetChannel"));
-    if (!create_) {
-        dlclose(handle_);
-        throw std::runtime_error(path + " does not export createNetChannel");
-    }
+    void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw std::runtime_error("cannot load the channel library: " + std::string(dlerror()));
+    create_ = reinterpret_cast<CreateFunction>(dlsym(handle, "createNetChannel"));
+    if (!create_) throw std::runtime_error(path + " does not export createNetChannel");
 }
-
-ChannelLibrary::~ChannelLibrary() { dlclose(handle_); }
 
 std::unique_ptr<KavriWirna::NetChannel> ChannelLibrary::CreateChannel() const {
     std::unique_ptr<KavriWirna::NetChannel> channel(create_());

@@ -13,11 +13,9 @@ class ChannelLibrary {
 public:
     // Loads the plug-in that lies at `relativePath` from the directory of the running program.
     // Throws std::runtime_error naming the path when it cannot be loaded or lacks createNetChannel.
+    // The plug-in stays loaded for the rest of the program: an exception it threw may still be in flight
+    // when this object goes away, and that exception's destructor is the plug-in's code.
     explicit ChannelLibrary(const std::string& relativePath);
-    // The plug-in marks itself never-unloaded; the handle is still given back.
-    ~ChannelLibrary();
-    ChannelLibrary(const ChannelLibrary&) = delete;
-    ChannelLibrary& operator=(const ChannelLibrary&) = delete;
 
     // A new unconnected channel; throws std::bad_alloc when the plug-in returns null.
     std::unique_ptr<KavriWirna::NetChannel> CreateChannel() const;
@@ -25,7 +23,6 @@ public:
 private:
     using CreateFunction = KavriWirna::NetChannel* (*)();
 
-    void* handle_;
     CreateFunction create_;
 };
 
