@@ -1,0 +1,13 @@
+// The channel object that createNetChannel returns: the request delegator over one FTP session, nothing added.
+// Any thread may call it; the host owns it and deletes it, which returns at once (see RequestDelegator).
+#pragma once
+
+#include "FTPNetChannel.h"
+#include "RequestDelegator.h"
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+class FTPNetChannelImpl : public RequestDelegator<FTPNetChannel, FTPNetChannelProcessor> {};
+
+}  // namespace KavriWirna

@@ -1,0 +1,7 @@
+#include <new>
+
+#include "channel/FTPNetChannelImpl.h"
+
+// Null only when the channel object itself cannot be allocated; a failure while its session is built
+// (code 0 for a thread primitive) propagates to the host.
+extern "C" KavriWirna::NetChannel* createNetChannel() { return new (std::nothrow) KavriWirna::FTPNetChannelImpl; }

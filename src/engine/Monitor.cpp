@@ -1,0 +1,78 @@
+#include "engine/Monitor.h"
+
+#include <cerrno>
+
+#include "WirnaFTP/WirnaException.h"
+
+namespace KavriWirna {
+
+void ThrowThreadFailure(int cause, const char* what) {
+    WirnaException failure(Error::Unclassified);
+    failure.protocolErrorCode = cause;
+    failure.protocolErrorText = what;
+    throw failure;
+}
+
+Monitor::Monitor() {
+    if (kavri_pthread_cond_init(&condition, nullptr) < 0)
+        ThrowThreadFailure(errno, "Failed on pthread_cond_init. protocolErrorCode is errno.");
+    if (kavri_pthread_mutex_init(&mutex, nullptr) < 0) {
+        const int cause = errno;
+        kavri_pthread_cond_destroy(&condition);
+        ThrowThreadFailure(cause, "Failed on pthread_mutex_init. protocolErrorCode is errno.");
+    }
+}
+
+Monitor::~Monitor() {
+    kavri_pthread_mutex_destroy(&mutex);
+    kavri_pthread_cond_destroy(&condition);
+}
+
+void Monitor::Lock() {
+    kavri_pthread_mutex_lock(&mutex);
+    owner = kavri_pthread_self();
+}
+
+void Monitor::Unlock() {
+    owner = 0;
+    kavri_pthread_mutex_unlock(&mutex);
+}
+
+void Monitor::Wait() {
+    ++waiters;
+    owner = 0;
+    const int result = kavri_pthread_cond_wait(&condition, &mutex);
+    owner = kavri_pthread_self();
+    --waiters;
+    // After the stop, the worker waits for the last waiter to leave before it destroys the engine.
+    if (stopRequested) Signal();
+    if (result != 0) {
+        WirnaException failure(Error::Unclassified);
+        failure.message = "pthread_cond_wait() failed!";
+        failure.sourceFile = "..\\private\\RequestProcessor";
+        failure.sourceLine = 457;
+        throw failure;
+    }
+}
+
+void Monitor::Signal() { kavri_pthread_cond_broadcast(&condition); }
+
+void Monitor::AssertOwned() const {
+    if (!HeldByCaller()) throw WirnaException(Error::Busy);
+}
+
+bool Monitor::HeldByCaller() const { return kavri_pthread_equal(owner.load(), kavri_pthread_self()) != 0; }
+
+WorkerAwareLock::WorkerAwareLock(Monitor& monitor, kavri_pthread_t workerThread)
+    : monitor_(monitor), locked_(kavri_pthread_equal(kavri_pthread_self(), workerThread) == 0) {
+    if (locked_)
+        monitor_.Lock();
+    else
+        monitor_.AssertOwned();
+}
+
+WorkerAwareLock::~WorkerAwareLock() {
+    if (locked_) monitor_.Unlock();
+}
+
+}  // namespace KavriWirna
