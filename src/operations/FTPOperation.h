@@ -56,6 +56,14 @@ protected:
     // `text` (UTF-8) in the server's character set; 23 when that character set cannot hold it.
     std::string ToServerCharset(const std::string& text) const;
 
+    // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
+    // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could
+    // not be entered; when the server refused a command, OnCommandRefused(lastReplyCode), which throws
+    // the specific code or returns true when it settled the outcome itself; CheckResult for the rest.
+    void RunCommands(std::initializer_list<std::string> commands);
+    // The refusal sorting of RunCommands; by default nothing more specific than CheckResult's mapping.
+    virtual bool OnCommandRefused(int replyCode);
+
     // Runs the handle with `commands` set as `option` (CURLOPT_POSTQUOTE or CURLOPT_QUOTE).
     CURLcode PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands);
     CURLcode Perform();
@@ -69,9 +77,10 @@ protected:
     // The working-directory reply handler: remembers where a reply 257 moves the current directory, while
     // this operation is current; the move itself waits for the operation's success (ApplyReportedDirectory),
     // so a reconnect's own "PWD" inside a failing operation moves nothing. 7 for a 257 without a usable
-    // path, 23 for one holding CR or LF, 0 for a directory the URI refuses.
+    // path and 0 for a directory the URI refuses (both stop the transfer); a path holding CR, LF or NUL
+    // is refused with 23 by ApplyReportedDirectory.
     size_t OnWorkingDirectoryReply(const char* data, size_t size, size_t count);
-    // Moves the session's current directory to the last directory remembered; 0 when it is refused.
+    // Moves the session's current directory to the last directory reported; 23 when one was refused.
     void ApplyReportedDirectory();
 
     bool IsCurrent() const;
@@ -87,6 +96,7 @@ protected:
     std::string activePortText;   // CURLOPT_FTPPORT, kept while the handle may use it
     Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
     bool directoryReported = false;
+    bool directoryRefused = false;
 
 private:
     void BuildUrl(bool split);

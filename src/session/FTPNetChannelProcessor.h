@@ -113,8 +113,8 @@ public:
     static size_t CurlWriteCallback(char* data, size_t size, size_t count, void* session);
     static size_t CurlReadCallback(char* buffer, size_t size, size_t count, void* session);
     static size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* session);
-    static int CurlProgressCallback(void* session, double downloadTotal, double downloadNow, double uploadTotal,
-                                    double uploadNow);
+    static int CurlProgressCallback(void* session, curl_off_t downloadTotal, curl_off_t downloadNow,
+                                    curl_off_t uploadTotal, curl_off_t uploadNow);
     static int CurlPasswdCallback(void* session, const char* prompt, char* buffer, int length);
     static int CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* session);
 

@@ -1,0 +1,17 @@
+#include "FTPCloseOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+FTPCloseOperation::FTPCloseOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
+    : FTPOperation(owner, caller) {}
+
+void FTPCloseOperation::Execute() {
+    if (!curlHandle) return;
+    Prepare();
+    QuitAndRelease();
+    session.ResetProperties();
+}
+
+}  // namespace KavriWirna

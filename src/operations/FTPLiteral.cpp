@@ -1,0 +1,32 @@
+#include "FTPLiteral.h"
+
+#include "session/FTPNetChannelProcessor.h"
+#include "session/ReplyLine.h"
+
+namespace KavriWirna {
+
+FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, int* replyCode)
+    : FTPOperation(owner, owner.ServerUri(), nullptr, false, false), command(text), replyCodeOut(replyCode) {
+    *replyCodeOut = 0;
+    RefuseLineBreaks(command);
+    // No path: libcurl enters no directory, so the command runs where the server's directory is, and
+    // libcurl's idea of that directory is reset for the next operation.
+    urlUri.SetPath("/");
+    url = urlUri.ToEncodedString(session.GetPathnameCharset());
+}
+
+void FTPLiteral::Execute() {
+    Prepare();
+    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
+    // connection: the reply is ours to read, not an error of the transfer.
+    PerformWithCommands(CURLOPT_POSTQUOTE, {"*" + command});
+}
+
+size_t FTPLiteral::OnHeader(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (data && n > 0) *replyCodeOut = LeadingInteger(data, n);
+    return n;
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,289 @@
+#include "FTPOperation.h"
+
+#include <algorithm>
+
+#include "CurlSList.h"
+#include "WirnaFTP/Brellix/Transcoder.h"
+#include "session/FTPNetChannelProcessor.h"
+#include "session/ReplyLine.h"
+
+namespace KavriWirna {
+
+namespace {
+
+constexpr int kPwdReply = 257;
+constexpr int kEnteringPassiveMode = 227;
+constexpr int kEnteringExtendedPassiveMode = 229;
+
+}  // namespace
+
+FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, NetChannelListener* caller,
+                           bool split, bool asDirectory)
+    : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(location) {
+    if (asDirectory && !operationUri.IsDirectory()) operationUri.SetPath(operationUri.GetPath() + "/");
+    BuildUrl(split);
+}
+
+FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
+    : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(owner.CurrentDirUri()) {
+    BuildUrl(false);
+}
+
+FTPOperation::~FTPOperation() { session.PopOperation(); }
+
+void FTPOperation::BuildUrl(bool split) {
+    const std::string& charset = session.GetPathnameCharset();
+    absolutePath = ResolvePath(operationUri);
+    if (split) {
+        if (absolutePath == "/") {
+            itemName = "/";
+        } else {
+            Kavri::URI item;
+            item.SetPath(absolutePath);
+            itemName = ToServerCharset(item.RemoveLastPathComponent());
+            absolutePath = item.GetPath();
+        }
+    }
+
+    const Kavri::URI& current = session.CurrentDirUri();
+    urlUri = operationUri;
+    urlUri.SetUsername(current.GetUsername());
+    urlUri.SetPassword(current.GetPassword());
+    // The URL's path starts with "//", so libcurl starts from the server's root whatever the login left.
+    const std::string urlPath = "/" + absolutePath;
+    if (urlUri.IsRelative()) {
+        urlUri.SetParts(current.GetScheme(), current.GetAuthority(), current.GetServerPort(), urlPath, "", "");
+    } else {
+        urlUri.SetPath(urlPath);
+        urlUri.SetServerPort(current.GetServerPort());
+    }
+    try {
+        url = urlUri.ToEncodedString(charset);
+    } catch (const Kavri::TranscodeError&) {
+        throw WirnaException(Error::InvalidName);
+    }
+
+    const Kavri::URI& server = session.ServerUri();
+    const auto differs = [](const std::string& given, const std::string& expected) {
+        return !given.empty() && given != expected;
+    };
+    const std::string scheme = operationUri.GetScheme();
+    if ((scheme != "unknown" && differs(scheme, server.GetScheme())) ||
+        differs(operationUri.GetAuthority(), server.GetAuthority()) ||
+        differs(operationUri.GetUsername(), server.GetUsername()) ||
+        differs(operationUri.GetPassword(), server.GetPassword()) ||
+        differs(operationUri.GetServerPort(), server.GetServerPort()))
+        throw WirnaException(Error::InvalidArgument);
+
+    session.PushOperation(this);
+}
+
+std::string FTPOperation::ResolvePath(const Kavri::URI& location) const {
+    Kavri::URI base = session.CurrentDirUri();
+    std::string path = location.GetPath();
+    // A location with a scheme names its path relative to the current directory, also after a "/".
+    if (location.IsAbsolute() && !path.empty() && path[0] == '/') path.erase(0, 1);
+    base.ChDir(path, true);
+    std::string resolved = base.GetPath();
+    RefuseLineBreaks(resolved);
+    return resolved;
+}
+
+void FTPOperation::RefuseLineBreaks(const std::string& text) {
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw WirnaException(Error::InvalidName);
+}
+
+std::string FTPOperation::ToServerCharset(const std::string& text) const {
+    try {
+        return Kavri::Transcoder::UTF8ToEncoding(text, session.GetPathnameCharset());
+    } catch (const Kavri::TranscodeError&) {
+        throw WirnaException(Error::InvalidName);
+    }
+}
+
+bool FTPOperation::HasInvalidNameChars(const std::string& text) {
+    return text.find_first_of("<>*&?") != std::string::npos;
+}
+
+bool FTPOperation::IsCurrent() const { return session.CurrentOperation() == this; }
+
+void FTPOperation::Prepare() {
+    if (!curlHandle) throw WirnaException(Error::NotConnected);
+    CURL* handle = curlHandle;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
+    if (session.GetPassiveMode()) {
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
+        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
+    } else {
+        activePortText = session.GetActivePort();
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, activePortText.c_str());
+        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
+
+CURLcode FTPOperation::PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands) {
+    CurlSList list;
+    for (const std::string& command : commands) list.Append(command.c_str());
+    curl_easy_setopt(curlHandle, option, list.Get());
+    const CURLcode rc = Perform();
+    // The list dies with this scope; the handle must not keep pointing at it.
+    curl_easy_setopt(curlHandle, option, nullptr);
+    return rc;
+}
+
+void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
+    Prepare();
+    const CURLcode rc = PerformWithCommands(CURLOPT_POSTQUOTE, commands);
+    if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
+    if (rc == CURLE_QUOTE_ERROR && OnCommandRefused(session.lastReplyCode)) return;
+    CheckResult(rc);
+}
+
+bool FTPOperation::OnCommandRefused(int /*replyCode*/) { return false; }
+
+int FTPOperation::MapResult(CURLcode rc) {
+    switch (static_cast<int>(rc)) {
+        case CURLE_OK:
+            return -1;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_FTP_CANT_GET_HOST:
+            return Error::HostNotFound;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_FTP_WEIRD_PASS_REPLY:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_COULDNT_SET_TYPE:
+        case CURLE_QUOTE_ERROR:
+        case 29:
+        case CURLE_FTP_PORT_FAILED:
+        case 32:
+            return Error::UnexpectedReply;
+        case CURLE_REMOTE_ACCESS_DENIED:
+            return Error::AccessDenied;
+        // 10 and 12 come from active-mode data connections the server never opened.
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case 16:
+        case CURLE_OPERATION_TIMEDOUT:
+            return Error::TimedOut;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_FTP_COULDNT_RETR_FILE:
+        case 20:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_FTP_COULDNT_USE_REST:
+        case CURLE_BAD_DOWNLOAD_RESUME:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return Error::TransferFailed;
+        case CURLE_WRITE_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
+            return Error::Cancelled;
+        case CURLE_OUT_OF_MEMORY:
+            return Error::OutOfMemory;
+        case 40:
+        case CURLE_FUNCTION_NOT_FOUND:
+        case 44:
+            return Error::Unclassified;
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            return Error::InvalidArgument;
+        default:
+            return Error::ConnectionFailed;
+    }
+}
+
+void FTPOperation::CheckResult(CURLcode rc) const {
+    if (rc == CURLE_OK) return;
+    if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
+    WirnaException failure(MapResult(rc));
+    failure.protocolErrorCode = rc;
+    failure.replyCode = session.lastReplyCode;
+    failure.protocolErrorText = "libcurl result code";
+    throw failure;
+}
+
+void FTPOperation::RaiseNotFoundOrDenied() {
+    Kavri::URI path;
+    path.SetPath(absolutePath);
+    bool exists = false;
+    session.FileNameExists(path, exists, nullptr, false);
+    throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
+}
+
+bool FTPOperation::DataConnectionFailed(CURLcode rc) const {
+    const int reply = session.lastReplyCode;
+    return rc == CURLE_FTP_PORT_FAILED || rc == CURLE_FTP_ACCEPT_FAILED || rc == CURLE_FTP_ACCEPT_TIMEOUT ||
+           (rc == CURLE_COULDNT_CONNECT && (reply == kEnteringPassiveMode || reply == kEnteringExtendedPassiveMode));
+}
+
+void FTPOperation::AbortDataConnection() {
+    int reply = 0;
+    session.SendLiteral("ABOR", reply);
+    throw WirnaException(Error::TimedOut);
+}
+
+void FTPOperation::QuitAndRelease() {
+    PerformWithCommands(CURLOPT_QUOTE, {"QUIT"});
+    curl_easy_cleanup(curlHandle);
+    curlHandle = nullptr;
+}
+
+size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (!data || n == 0 || !IsCurrent()) return n;
+    std::string line(data, n);
+    if (LeadingInteger(line) != kPwdReply) return n;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+
+    // The directory is the second of the non-empty pieces between quote characters, as in '257 "/x" ok'.
+    std::string directory;
+    int piece = 0;
+    for (size_t start = 0; start < line.size() && piece < 2;) {
+        const size_t end = std::min(line.find('"', start), line.size());
+        if (end > start && ++piece == 2) directory = line.substr(start, end - start);
+        start = end + 1;
+    }
+    if (piece < 2) {
+        if (line.size() <= 4) throw WirnaException(Error::UnexpectedReply);
+        directory = line.substr(4);
+    }
+    // A path that would carry a line break into later commands is refused once the transfer is over.
+    if (directory.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        directoryRefused = true;
+        return n;
+    }
+    for (char& c : directory)
+        if (c == '\\') c = '/';
+    if (!directory.empty()) {
+        if (directory.back() != '/') directory += '/';
+        if (directory.front() != '/') directory.insert(0, "/");
+    }
+    directory = Kavri::Transcoder::EncodingToUTF8(directory, session.GetPathnameCharset());
+
+    Kavri::URI moved = session.CurrentDirUri();
+    if (!moved.ChDir(directory, true)) throw WirnaException(Error::Unclassified);
+    reportedDirectory = moved;
+    directoryReported = true;
+    return n;
+}
+
+void FTPOperation::ApplyReportedDirectory() {
+    if (directoryRefused) throw WirnaException(Error::InvalidName);
+    if (directoryReported) session.SetCurrentDirUri(reportedDirectory);
+}
+
+}  // namespace KavriWirna

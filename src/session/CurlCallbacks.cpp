@@ -1,0 +1,136 @@
+// libcurl's forwarding functions and the session's own handlers: reply codes, progress, the trace.
+#include "FTPNetChannelProcessor.h"
+#include "ReplyLine.h"
+#include "operations/FTPOperation.h"
+
+namespace KavriWirna {
+
+namespace {
+
+FTPNetChannelProcessor* SessionOf(void* userData) { return static_cast<FTPNetChannelProcessor*>(userData); }
+
+// Header and write forwarding: a count other than size * count stops the transfer with CURLE_WRITE_ERROR.
+template <class Handler>
+size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler> FTPNetChannelProcessor::*list,
+                    size_t (Handler::*method)(const char*, size_t, size_t), const char* data, size_t size,
+                    size_t count) {
+    const size_t n = size * count;
+    if (!session || session->IsCancelRequested()) return n == 0 ? 1 : 0;
+    const CallbackHandlerList<Handler>& handlers = session->*list;
+    for (size_t i = 0; i < handlers.Size(); ++i) {
+        try {
+            if ((handlers.At(i)->*method)(data, size, count) != n) return 0;
+        } catch (...) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// Progress, password and debug forwarding: the first non-zero result wins; a throwing handler gives 1.
+template <class Handler, class... Args>
+int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*method)(Args...), Args... args) {
+    for (size_t i = 0; i < handlers.Size(); ++i) {
+        try {
+            const int result = (handlers.At(i)->*method)(args...);
+            if (result != 0) return result;
+        } catch (...) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t FTPNetChannelProcessor::CurlHeaderCallback(char* data, size_t size, size_t count, void* session) {
+    return ForwardBytes(SessionOf(session), &FTPNetChannelProcessor::headerHandlers, &HeaderCallbackHandler::OnHeader,
+                        data, size, count);
+}
+
+size_t FTPNetChannelProcessor::CurlWriteCallback(char* data, size_t size, size_t count, void* session) {
+    return ForwardBytes(SessionOf(session), &FTPNetChannelProcessor::writeHandlers, &WriteCallbackHandler::OnWrite,
+                        data, size, count);
+}
+
+// A cancel or a throwing handler aborts the upload: ending the data early would store a truncated file
+// and report it as stored.
+size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_t count, void* userData) {
+    FTPNetChannelProcessor* session = SessionOf(userData);
+    if (!session) return 0;
+    if (session->IsCancelRequested()) return CURL_READFUNC_ABORT;
+    size_t result = 0;
+    for (size_t i = 0; i < session->readHandlers.Size(); ++i) {
+        try {
+            result = session->readHandlers.At(i)->OnRead(buffer, size, count);
+        } catch (...) {
+            return CURL_READFUNC_ABORT;
+        }
+        if (result == 0 || result == CURL_READFUNC_ABORT) return result;
+    }
+    return result;
+}
+
+// The upload total is the session's own figure: libcurl is never told the size of an upload.
+int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t downloadTotal, curl_off_t downloadNow,
+                                                 curl_off_t /*uploadTotal*/, curl_off_t uploadNow) {
+    FTPNetChannelProcessor* session = SessionOf(userData);
+    if (!session || session->IsCancelRequested()) return 1;
+    return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
+        session->progressHandlers, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
+        static_cast<double>(downloadNow), session->uploadSize, static_cast<double>(uploadNow));
+}
+
+int FTPNetChannelProcessor::CurlPasswdCallback(void* userData, const char* prompt, char* buffer, int length) {
+    FTPNetChannelProcessor* session = SessionOf(userData);
+    if (!session || session->IsCancelRequested()) return 1;
+    return ForwardStatus<PasswdCallbackHandler, const char*, char*, int>(
+        session->passwdHandlers, &PasswdCallbackHandler::OnPasswd, prompt, buffer, length);
+}
+
+int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size,
+                                              void* userData) {
+    FTPNetChannelProcessor* session = SessionOf(userData);
+    if (!session) return 0;
+    return ForwardStatus<DebugCallbackHandler, CURL*, curl_infotype, char*, size_t>(
+        session->debugHandlers, &DebugCallbackHandler::OnDebug, handle, type, data, size);
+}
+
+size_t FTPNetChannelProcessor::OnHeader(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (data && n > 0) lastReplyCode = LeadingInteger(data, n);
+    return n;
+}
+
+int FTPNetChannelProcessor::OnProgress(double downloadTotal, double downloadNow, double uploadTotal,
+                                       double uploadNow) {
+    const FTPOperation* operation = CurrentOperation();
+    if (!operation || !operation->Listener()) return 0;
+    try {
+        if (static_cast<long long>(uploadTotal) != 0)
+            SetProgress(uploadNow, uploadTotal);
+        else
+            SetProgress(downloadNow, downloadTotal);
+    } catch (...) {
+        // A pending cancel: the figures are stored, the transfer is stopped by the cancellation test.
+    }
+    return 0;
+}
+
+int FTPNetChannelProcessor::OnPasswd(const char* /*prompt*/, char* /*buffer*/, int /*length*/) { return 0; }
+
+int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
+    const FTPOperation* operation = CurrentOperation();
+    if (!operation) return 0;
+    ProtocolTrace::Direction direction;
+    if (type == CURLINFO_HEADER_IN || (type == CURLINFO_DATA_IN && operation->TracesReceivedData()))
+        direction = ProtocolTrace::Received;
+    else if (type == CURLINFO_HEADER_OUT)
+        direction = ProtocolTrace::Sent;
+    else
+        return 0;
+    trace_.Feed(direction, data, size, [this](const std::string& line) { SetStatusText(line); });
+    return 0;
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,107 @@
+#include "FTPNetChannelProcessor.h"
+
+#include <cmath>
+
+#include "operations/FTPCloseOperation.h"
+#include "operations/FTPLiteral.h"
+#include "operations/FTPOpenOperation.h"
+
+namespace KavriWirna {
+
+namespace {
+// How long a closing channel waits for the server's answer to QUIT.
+constexpr long kQuitReplySeconds = 5;
+}  // namespace
+
+FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : RequestProcessor(outerChannel) {
+    ResetProperties();
+    headerHandlers.Add(this);
+    progressHandlers.Add(this);
+    passwdHandlers.Add(this);
+    debugHandlers.Add(this);
+}
+
+FTPNetChannelProcessor::~FTPNetChannelProcessor() {
+    if (!curlHandle) return;
+    // libcurl says QUIT while it cleans up; nothing of that may reach this session any more.
+    curl_easy_setopt(curlHandle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curlHandle, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
+    curl_easy_cleanup(curlHandle);
+    curlHandle = nullptr;
+}
+
+void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {
+    std::lock_guard<std::mutex> lock(locationMutex_);
+    text = locationText_;
+}
+
+void FTPNetChannelProcessor::GetProtocolName(std::string& name) { name = "FTP"; }
+
+void FTPNetChannelProcessor::SetCurrentDirUri(const Kavri::URI& directory) {
+    currentDirUri_ = directory;
+    Kavri::URI shown = directory;
+    shown.SetUsername("");
+    shown.SetPassword("");
+    std::string text = shown.ToString(false);
+    std::lock_guard<std::mutex> lock(locationMutex_);
+    locationText_ = std::move(text);
+}
+
+void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool) {
+    if (curlHandle) throw WirnaException(Error::AlreadyConnected);
+    serverUri_ = server;
+    uploadSize = 0;
+    Kavri::URI directory = serverUri_;
+    directory.SetQuery("", true);
+    directory.SetFragment("");
+    SetCurrentDirUri(directory);
+    FTPOpenOperation(*this, serverUri_, listener).Execute();
+}
+
+void FTPNetChannelProcessor::CloseConnection(NetChannelListener* listener, bool) {
+    FTPCloseOperation(*this, listener).Execute();
+}
+
+void FTPNetChannelProcessor::GetCWD(Kavri::URI& directory, NetChannelListener*, bool) {
+    directory = Kavri::URI();
+    directory.SetParts("", "", "", currentDirUri_.GetPath(), "", "");
+}
+
+void FTPNetChannelProcessor::RemoteCopy(const Kavri::URI&, const Kavri::URI&, NetChannelListener*, bool) {
+    throw WirnaException(Error::NotSupported);
+}
+
+void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyCode) {
+    FTPLiteral(*this, command, &replyCode).Execute();
+}
+
+void FTPNetChannelProcessor::SetProperties(const PropertyList& list, NetChannelListener*, bool) {
+    properties.Apply(list);
+}
+
+void FTPNetChannelProcessor::GetProperties(PropertyList& list, NetChannelListener*, bool) { properties.Report(list); }
+
+void FTPNetChannelProcessor::ResetProperties() {
+    properties.Reset();
+    listTimeOffset = 0;
+    serverClockSkew = kClockNotMeasured;
+}
+
+void FTPNetChannelProcessor::SetServerClockDifference(long long seconds) {
+    if (seconds == kClockNotMeasured) {
+        properties.SetText(ChannelProperties::kServerTimeDiff, "nil");
+        return;
+    }
+    const long long hours = static_cast<long long>(std::floor(static_cast<double>(seconds) / 3600.0 + 0.5));
+    listTimeOffset = hours * 3600 * Kavri::TimeStamp::kTicksPerSecond;
+    serverClockSkew = static_cast<int>(seconds - hours * 3600);
+    properties.SetText(ChannelProperties::kServerTimeDiff, std::to_string(serverClockSkew));
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WirnaFTP/WirnaFTP.h"
+#include "support/FakeFtpServer.h"
+#include "support/RecordingListener.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::FakeFtpServer;
+using test::RecordingListener;
+using test::Response;
+
+int ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const WirnaException& failure) {
+        return failure.code;
+    }
+    return -1;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.SetLoginDirectory("/home/user");
+        server.AddDirectory("/home/user/pub");
+        // No probe file: these tests look at the connect itself.
+        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+    }
+
+    std::string CurrentLocation() {
+        std::string text;
+        channel->GetCurrentLocation(text);
+        return text;
+    }
+    std::string CwdPath() {
+        Kavri::URI directory;
+        channel->GetCWD(directory, nullptr, false);
+        return directory.GetPath();
+    }
+
+    FakeFtpServer server;
+    std::unique_ptr<NetChannel> channel{createNetChannel()};
+};
+
+TEST_F(ConnectTest, WithoutPathSettlesTheLoginDirectoryFromPwd) {
+    channel->OpenConnection(Kavri::URI(server.Url("")), nullptr, false);
+    EXPECT_EQ(CwdPath(), "/home/user/");
+    const std::vector<std::string> sent = server.Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "PWD"), 2) << "libcurl's own and ours";
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("CWD", 0) == 0; }), 0);
+}
+
+TEST_F(ConnectTest, WithPathEntersItRelativeToTheLoginDirectory) {
+    channel->OpenConnection(Kavri::URI(server.Url("/pub?q=1#frag")), nullptr, false);
+    const std::vector<std::string> sent = server.Commands();
+    const auto cwd = std::find(sent.begin(), sent.end(), "CWD pub/");
+    ASSERT_NE(cwd, sent.end());
+    EXPECT_NE(std::find(cwd, sent.end(), "PWD"), sent.end());
+    EXPECT_EQ(CwdPath(), "/home/user/pub/");
+
+    const std::string location = CurrentLocation();
+    EXPECT_EQ(location.find("user:"), std::string::npos) << location;
+    EXPECT_EQ(location.find("secret"), std::string::npos) << location;
+    EXPECT_EQ(location.find("q=1"), std::string::npos) << location;
+    EXPECT_EQ(location.find("frag"), std::string::npos) << location;
+    EXPECT_NE(location.find("/home/user/pub/"), std::string::npos) << location;
+}
+
+TEST_F(ConnectTest, RefusalsAreSortedAndLeaveTheChannelUnconnected) {
+    // Nothing listens on a port that was just released.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    const std::string unreachable = "ftp://user:secret@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    const std::string wrongPassword = server.Url("/");
+    server.SetCredentials("user", "other");
+    struct Case {
+        std::string url;
+        int code;
+    } cases[] = {
+        {wrongPassword, Error::LoginRefused},
+        {unreachable, Error::ConnectionFailed},
+        {"sftp://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/", Error::InvalidArgument},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(c.url), nullptr, false); }), c.code) << c.url;
+        EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected) << c.url;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1u) << "only the wrong password reached the server";
+}
+
+TEST_F(ConnectTest, SecondConnectFailsAndLeavesTheConnectionAlone) {
+    channel->OpenConnection(Kavri::URI(server.Url("/pub")), nullptr, false);
+    EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
+              Error::AlreadyConnected);
+    EXPECT_EQ(CwdPath(), "/home/user/pub/");
+}
+
+TEST_F(ConnectTest, CloseSaysQuitResetsPropertiesAndASecondCloseDoesNothing) {
+    channel->SetProperties({{"OpTOut", "77"}, {"Custom", "x"}}, nullptr, false);
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    channel->CloseConnection(nullptr, false);
+    EXPECT_TRUE(server.WaitForCommand("QUIT"));
+    PropertyList properties;
+    channel->GetProperties(properties, nullptr, false);
+    EXPECT_EQ(properties.size(), 10u);
+    EXPECT_NE(std::find(properties.begin(), properties.end(), std::make_pair(std::string("OpTOut"), std::string("300"))),
+              properties.end());
+
+    const size_t commands = server.Commands().size();
+    channel->CloseConnection(nullptr, false);
+    EXPECT_EQ(server.Commands().size(), commands);
+    EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+}
+
+TEST_F(ConnectTest, TraceShowsTheDialogueButNeverThePassword) {
+    server.SetCredentials("user", "p@ss:w/rd%");
+    RecordingListener listener;
+    channel->OpenConnection(Kavri::URI(server.Url("/pub")), &listener, false);
+    const std::vector<std::string> lines = listener.StatusLines();
+    EXPECT_TRUE(Contains(lines, " > USER user"));
+    EXPECT_TRUE(Contains(lines, " > PASS"));
+    EXPECT_TRUE(Contains(lines, " > CWD pub/"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(" < 230", 0) == 0; }));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
+    EXPECT_TRUE(Contains(server.Commands(), "PASS p@ss:w/rd%")) << "the encoded URL carries the password intact";
+
+    std::string operation, source, target;
+    channel->DescribeRequest(operation, source, target);
+    EXPECT_EQ(source.find("p@ss"), std::string::npos);
+}
+
+TEST_F(ConnectTest, CancelEndsAConnectToAServerThatNeverGreets) {
+    server.OnGreeting(Response::Stall());
+    RecordingListener listener;
+    channel->OpenConnection(Kavri::URI(server.Url("/")), &listener, true);
+    ASSERT_TRUE(listener.WaitForStarts());
+    ASSERT_TRUE(server.WaitForConnections(1));
+    channel->Cancel();
+    ASSERT_TRUE(listener.WaitForFinalEvents());
+    EXPECT_EQ(listener.Events().back(), RequestFailed);
+    EXPECT_EQ(ErrorOf([&] { channel->ThrowLastError(); }), Error::Cancelled);
+    EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+}
+
+TEST_F(ConnectTest, APwdReplyWithALineBreakNeverReachesACommand) {
+    server.OnCommand("PWD", Response::Reply("257 \"/home/user/x\rDELE y\" is current"));
+    EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
+              Error::InvalidName);
+    for (const std::string& command : server.Commands()) EXPECT_EQ(command.find("DELE"), std::string::npos);
+    EXPECT_TRUE(server.WaitForCommand("QUIT"));
+}
+
+}  // namespace
+}  // namespace KavriWirna
