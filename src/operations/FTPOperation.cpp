@@ -54,6 +54,8 @@ void FTPOperation::BuildUrl(bool split) {
     if (urlUri.IsRelative()) {
         urlUri.SetParts(current.GetScheme(), current.GetAuthority(), current.GetServerPort(), urlPath, "", "");
     } else {
+        // The scheme check lets "unknown" stand for the connection's own.
+        if (urlUri.GetScheme() == "unknown") urlUri.SetScheme(current.GetScheme());
         urlUri.SetPath(urlPath);
         urlUri.SetServerPort(current.GetServerPort());
     }

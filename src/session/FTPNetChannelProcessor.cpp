@@ -10,7 +10,7 @@ namespace KavriWirna {
 
 namespace {
 // How long a closing channel waits for the server's answer to QUIT.
-constexpr long kQuitReplySeconds = 5;
+constexpr long kQuitReplySeconds = 3;
 }  // namespace
 
 FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : RequestProcessor(outerChannel) {
@@ -23,7 +23,9 @@ FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : Reque
 
 FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     if (!curlHandle) return;
-    // libcurl says QUIT while it cleans up; nothing of that may reach this session any more.
+    // Says QUIT on the live connection, with every callback detached (nothing may reach this session any
+    // more) and a short limit. libcurl's own QUIT at cleanup would wait up to two minutes on a silent
+    // server; after this one the connection is closed, or was dropped when the limit ran out.
     curl_easy_setopt(curlHandle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curlHandle, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_DEBUGDATA, nullptr);
@@ -31,8 +33,18 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curlHandle, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_PREQUOTE, nullptr);
+    curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, kQuitReplySeconds);
     curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
+    curl_slist* quit = curl_slist_append(nullptr, "QUIT");
+    curl_easy_setopt(curlHandle, CURLOPT_QUOTE, quit);
+    curl_easy_perform(curlHandle);
     curl_easy_cleanup(curlHandle);
+    curl_slist_free_all(quit);
     curlHandle = nullptr;
 }
 

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "operations/FTPOperation.h"
+#include "session/FTPNetChannelProcessor.h"
+#include "support/FakeFtpServer.h"
+#include "support/SessionProbe.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::FakeFtpServer;
+using test::Response;
+using test::RunOnSession;
+
+// Exposes what the base builds and offers, for an operation that sends nothing.
+class ProbeOperation : public FTPOperation {
+public:
+    ProbeOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, bool split = false)
+        : FTPOperation(session, location, nullptr, split, false) {}
+    void Execute() override {}
+    size_t Reply(const std::string& line) { return OnWorkingDirectoryReply(line.data(), 1, line.size()); }
+
+    using FTPOperation::ApplyReportedDirectory;
+    using FTPOperation::MapResult;
+    using FTPOperation::absolutePath;
+    using FTPOperation::itemName;
+    using FTPOperation::url;
+};
+
+int ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const WirnaException& failure) {
+        return failure.code;
+    }
+    return -1;
+}
+
+class OperationBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.SetLoginDirectory("/home/u");
+        channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+        channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    }
+    std::string Root() const { return "ftp://user:secret@127.0.0.1:" + std::to_string(server.Port()); }
+
+    FakeFtpServer server;
+    FTPNetChannelImpl channel;
+};
+
+TEST_F(OperationBaseTest, ResolvesLocationsAgainstTheCurrentDirectory) {
+    struct Case {
+        std::string location;
+        bool split;
+        std::string absolutePath;
+        std::string itemName;
+        std::string urlPath;
+    };
+    const Case cases[] = {
+        {Root() + "/dir/f", false, "/home/u/dir/f", "", "//home/u/dir/f"},
+        {"/pub/f", false, "/pub/f", "", "//pub/f"},
+        {"f", false, "/home/u/f", "", "//home/u/f"},
+        {"ftp://127.0.0.1/x", false, "/home/u/x", "", "//home/u/x"},
+        {"unknown://127.0.0.1/x", false, "/home/u/x", "", "//home/u/x"},
+        {"/home/u/a.txt", true, "/home/u/", "a.txt", "//home/u/"},
+        {"/", true, "/", "/", "//"},
+        {"dir%20x/", false, "/home/u/dir x/", "", "//home/u/dir%20x/"},
+    };
+    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        for (const Case& c : cases) {
+            ProbeOperation operation(session, Kavri::URI(c.location), c.split);
+            EXPECT_EQ(operation.absolutePath, c.absolutePath) << c.location;
+            EXPECT_EQ(operation.itemName, c.itemName) << c.location;
+            EXPECT_EQ(operation.url, Root() + c.urlPath) << c.location;
+        }
+    });
+}
+
+TEST_F(OperationBaseTest, RefusesAnotherServerAndLineBreaksBeforeAnythingIsSent) {
+    const size_t sent = server.Commands().size();
+    struct Case {
+        std::string location;
+        int code;
+    };
+    const Case cases[] = {
+        {"ftp://other:secret@127.0.0.1:" + std::to_string(server.Port()) + "/f", Error::InvalidArgument},
+        {"ftp://user:secret@10.0.0.1:" + std::to_string(server.Port()) + "/f", Error::InvalidArgument},
+        {"ftp://user:secret@127.0.0.1:1/f", Error::InvalidArgument},
+        {"http://127.0.0.1/f", Error::InvalidArgument},
+        {"/pub/a%0D%0ADELE b", Error::InvalidName},
+        {"/pub/a%0Ab", Error::InvalidName},
+        {"/pub/a%00b", Error::InvalidName},
+    };
+    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(ErrorOf([&] { ProbeOperation(session, Kavri::URI(c.location)); }), c.code) << c.location;
+            EXPECT_EQ(session.CurrentOperation(), nullptr) << "a refused operation was never announced";
+        }
+    });
+    EXPECT_EQ(server.Commands().size(), sent);
+}
+
+TEST_F(OperationBaseTest, MapsLibcurlResultsToErrorCodes) {
+    const std::pair<int, int> table[] = {
+        {5, 3},   {6, 3},   {15, 3},  {8, 7},   {11, 7},  {13, 7},  {14, 7},  {17, 7},  {21, 7},  {29, 7},
+        {30, 7},  {32, 7},  {9, 16},  {10, 5},  {12, 5},  {16, 5},  {28, 5},  {18, 19}, {19, 19}, {20, 19},
+        {25, 19}, {31, 19}, {36, 19}, {55, 19}, {56, 19}, {23, 2},  {42, 2},  {27, 1},  {40, 0},  {41, 0},
+        {44, 0},  {43, 12}, {67, 4},  {7, 4},   {1, 4},   {78, 4},
+    };
+    for (const auto& [result, code] : table)
+        EXPECT_EQ(ProbeOperation::MapResult(static_cast<CURLcode>(result)), code) << "libcurl result " << result;
+}
+
+TEST_F(OperationBaseTest, WorkingDirectoryReplyMovesTheDirectoryOnlyWhenApplied) {
+    struct Case {
+        std::string reply;
+        int code;  // -1: accepted
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"257 \"/srv/data\" is the current directory\r\n", -1, "/srv/data/"},
+        {"257 \"C:\\x\"\r\n", -1, "/C:/x/"},
+        {"257 \"/a\"\"b\" quoted\r\n", -1, "/a/"},
+        {"257 /plain/path\r\n", -1, "/plain/path/"},
+        {"257\r\n", Error::UnexpectedReply, ""},
+        {"257 \"/x\rDELE y\"\r\n", Error::InvalidName, ""},
+    };
+    for (const Case& c : cases) {
+        RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+            ProbeOperation operation(session, Kavri::URI("/"));
+            const int code = ErrorOf([&] {
+                operation.Reply(c.reply);
+                EXPECT_EQ(session.CurrentDirUri().GetPath(), "/home/u/") << "not before the operation succeeded";
+                operation.ApplyReportedDirectory();
+            });
+            EXPECT_EQ(code, c.code) << c.reply;
+            EXPECT_EQ(session.CurrentDirUri().GetPath(), c.code < 0 ? c.directory : "/home/u/") << c.reply;
+            session.SetCurrentDirUri(Kavri::URI(Root() + "/home/u/"));
+        });
+    }
+}
+
+TEST_F(OperationBaseTest, RawCommandsInARowEachGetTheirOwnReplyOnOneConnection) {
+    server.OnCommand("NOOP", Response::Reply("200 Fine"));
+    server.OnCommand("FEAT", Response::Reply("211-Features:\r\n MDTM\r\n SIZE\r\n211 End"));
+    int codes[4] = {};
+    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        session.SendLiteral("NOOP", codes[0]);
+        session.SendLiteral("CWD /missing", codes[1]);
+        session.SendLiteral("FEAT", codes[2]);
+        session.SendLiteral("NOOP", codes[3]);
+    });
+    EXPECT_EQ(codes[0], 200);
+    EXPECT_EQ(codes[1], 550);
+    EXPECT_EQ(codes[2], 211);
+    EXPECT_EQ(codes[3], 200);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(OperationBaseTest, ReplyCodeFollowsEveryReplyLine) {
+    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        const std::pair<std::string, int> lines[] = {
+            {"230-Welcome\r\n", 230}, {" to the server\r\n", 0}, {"230 Logged in\r\n", 230}};
+        for (const auto& [line, code] : lines) {
+            session.OnHeader(line.data(), 1, line.size());
+            EXPECT_EQ(session.lastReplyCode, code) << line;
+        }
+    });
+}
+
+TEST(ChannelShutdownTest, DeletingAConnectedChannelSaysQuitWithABoundedWait) {
+    FakeFtpServer server;
+    server.OnCommand("QUIT", Response::Stall());
+    auto* channel = new FTPNetChannelImpl;
+    channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    delete channel;
+    EXPECT_TRUE(server.WaitForCommand("QUIT"));
+    EXPECT_TRUE(server.WaitForClosedConnections(1)) << "the worker gave up waiting for the reply";
+}
+
+}  // namespace
+}  // namespace KavriWirna
