@@ -1,16 +1,17 @@
-// Directory listings: the channel's GetDirListing and the internal ListEntries. The FTP operations for these are not built yet: they fail and never pretend to succeed.
+// Directory listings: the channel's GetDirListing and the internal ListEntries, both one FTPListOperation.
 #include "FTPNetChannelProcessor.h"
+#include "listing/FTPListOperation.h"
 
 namespace KavriWirna {
 
-void FTPNetChannelProcessor::GetDirListing(const Kavri::URI&, std::vector<DirEntry>&, int, NetChannelListener*,
-                                           bool) {
-    throw WirnaException(Error::NotSupported);
+void FTPNetChannelProcessor::GetDirListing(const Kavri::URI& directory, std::vector<DirEntry>& entries,
+                                           int listingMode, NetChannelListener* listener, bool) {
+    FTPListOperation(*this, directory, &entries, listingMode, listener).Execute();
 }
 
-void FTPNetChannelProcessor::ListEntries(const Kavri::URI&, std::map<std::string, DirEntry>*, int, int,
-                                         NetChannelListener*, bool) {
-    throw WirnaException(Error::NotSupported);
+void FTPNetChannelProcessor::ListEntries(const Kavri::URI& directory, std::map<std::string, DirEntry>* entryMap,
+                                         int listingMode, int keyByName, NetChannelListener* listener, bool) {
+    FTPListOperation(*this, directory, entryMap, listingMode, keyByName, listener).Execute();
 }
 
 }  // namespace KavriWirna

@@ -1,0 +1,131 @@
+#include "listing/FTPListOperation.h"
+
+#include "WirnaFTP/Brellix/Transcoder.h"
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+
+constexpr int kDirectoryChanged = 250;
+constexpr int kSyntaxErrorInArguments = 501;
+constexpr int kFirstRefusal = 450;
+
+// The stamp moved by `offset` ticks, wrapping instead of overflowing for the absurd times of hostile lines.
+Kavri::TimeStamp Shifted(const Kavri::TimeStamp& time, long long offset) {
+    return Kavri::TimeStamp(static_cast<long long>(static_cast<unsigned long long>(time.ToInt64()) +
+                                                   static_cast<unsigned long long>(offset)));
+}
+
+}  // namespace
+
+FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
+                                   std::vector<DirEntry>* list, int mode, NetChannelListener* caller)
+    : FTPOperation(owner, location, caller, false, true),
+      entries(list),
+      entryMap(nullptr),
+      keyByName(0),
+      listingMode(mode),
+      splitter([this](const std::string& line) { OnLine(line); }) {
+    parser.SetEncoding(session.GetPathnameCharset());
+}
+
+FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI location,
+                                   std::map<std::string, DirEntry>* map, int mode, int byName,
+                                   NetChannelListener* caller)
+    : FTPOperation(owner, location, caller, false, true),
+      entries(nullptr),
+      entryMap(map),
+      keyByName(byName),
+      listingMode(mode),
+      splitter([this](const std::string& line) { OnLine(line); }) {
+    parser.SetEncoding(session.GetPathnameCharset());
+}
+
+void FTPListOperation::Execute() {
+    Prepare();
+    HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
+    const size_t firstNew = entries ? entries->size() : 0;
+    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
+    if (listingMode == NamesOnly) curl_easy_setopt(curlHandle, CURLOPT_DIRLISTONLY, 1L);
+    if (listingMode == All) curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
+
+    const CURLcode rc = Perform();
+    if (DataConnectionFailed(rc)) AbortDataConnection();
+    if ((rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE) && SettleRefusal()) return;
+    CheckResult(rc);
+    splitter.Finish();
+    if (entries && (listingMode == Plain || listingMode == All)) ResolveLinks(firstNew);
+}
+
+bool FTPListOperation::SettleRefusal() {
+    const int reply = session.lastReplyCode;
+    if (reply == kSyntaxErrorInArguments) throw WirnaException(Error::NotFound);
+    if (reply < kFirstRefusal) return false;
+    bool isDirectory = false;
+    session.IsDirectory(operationUri, isDirectory, listener, false);
+    if (!isDirectory) throw WirnaException(Error::NotADirectory);
+    // Some servers refuse to name the entries of an empty directory.
+    return listingMode == NamesOnly;
+}
+
+size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (data && n > 0 && IsCurrent()) splitter.Feed(data, n);
+    return n;
+}
+
+void FTPListOperation::OnLine(const std::string& line) {
+    DirEntry entry;
+    try {
+        if (!ReadLine(line, entry)) return;
+    } catch (const Kavri::TranscodeError&) {
+        return;  // one name the character set cannot hold costs its entry, not the listing
+    }
+    const std::string name = entry.uri.GetFilename(false);
+    if (name.empty() || name == "." || name == "..") return;
+    Deliver(entry);
+}
+
+bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
+    // A NUL ends the line's text, as the parser reads it.
+    const char* text = line.c_str();
+    if (listingMode == Plain || listingMode == All) {
+        if (!parser.Parse(text, entry)) return false;
+        if (session.GetDirListUTC()) entry.modTime = Shifted(entry.modTime, session.listTimeOffset);
+        return true;
+    }
+    // A bare name, or a path reduced to its last component: 'pub/docs/a.txt' names 'a.txt'.
+    entry.uri.SetScheme("");
+    entry.uri.SetPath(Kavri::Transcoder::EncodingToUTF8(text, session.GetPathnameCharset()));
+    entry.uri.SetPath(entry.uri.GetLastPathComponent());
+    return true;
+}
+
+void FTPListOperation::Deliver(DirEntry& entry) {
+    if (entries) {
+        entries->push_back(std::move(entry));
+        return;
+    }
+    if (keyByName != 1) {
+        std::string path = entry.uri.GetPath();
+        if (!path.empty() && path.front() == '/') path.erase(0, 1);
+        if (entry.DenotesDirectory() && (path.empty() || path.back() != '/')) path += '/';
+        entry.uri.SetPath(operationUri.GetPath() + path);
+        entry.uri.SetScheme("");
+    }
+    entryMap->try_emplace(entry.uri.GetPath(), std::move(entry));
+}
+
+void FTPListOperation::ResolveLinks(size_t first) {
+    for (size_t i = first; i < entries->size(); ++i) {
+        if ((*entries)[i].type != DirEntry::SymbolicLink) continue;
+        if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
+        int reply = 0;
+        // The probe moves the server's working directory; every later operation starts from the root.
+        session.SendLiteral("CWD " + ToServerCharset(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
+        (*entries)[i].linkTargetType = reply == kDirectoryChanged ? DirEntry::LinkToDirectory : DirEntry::LinkToFile;
+    }
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,60 @@
+// Retrieves the listing of one remote directory and delivers its entries, line by line as the text arrives,
+// into the caller's sequence or map; then types the symbolic links it delivered. Worker thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "listing/FTPDirEntryParser.h"
+#include "listing/ListingLineSplitter.h"
+#include "operations/FTPOperation.h"
+#include "session/CallbackHandlers.h"
+
+namespace KavriWirna {
+
+class FTPListOperation : public FTPOperation, public WriteCallbackHandler {
+public:
+    // Listing modes: 0 names only (NLST), 1 the plain listing (LIST), 2 "LIST -al". Any other value asks
+    // for the plain listing but reads each line as a bare name, as mode 0 does.
+    enum Mode : int { NamesOnly = 0, Plain = 1, All = 2 };
+
+    // For GetDirListing: entries are appended to `*entries` (not null, not owned), each named by its bare
+    // name; in modes 1 and 2 the links among them get their linkTargetType.
+    FTPListOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, std::vector<DirEntry>* entries,
+                     int listingMode, NetChannelListener* listener);
+    // For ListEntries: entries go into `*entryMap` (not null, not owned), keyed and named by their bare name
+    // when `keyByName` is 1, otherwise by their full path (the listed directory's path, then the name, with
+    // "/" after a directory). A key already present keeps its entry. Links are not typed.
+    FTPListOperation(FTPNetChannelProcessor& session, Kavri::URI location, std::map<std::string, DirEntry>* entryMap,
+                     int listingMode, int keyByName, NetChannelListener* listener);
+
+    // Errors: 5 when the data connection failed ("ABOR" sent); 21 when the location is not a directory;
+    // 14 when nothing exists there or the server answers 501; otherwise the mapped libcurl result. Entries
+    // delivered before a failure stay with the caller. A mode 0 listing that a directory refuses is empty.
+    void Execute() override;
+    // Cuts the text into lines and delivers each complete one, while this is the current operation.
+    size_t OnWrite(const char* data, size_t size, size_t count) override;
+    bool TracesReceivedData() const override { return true; }
+
+private:
+    // Reads one line into an entry and delivers it, unless it is rejected, is "." or "..", or holds a name
+    // the server's character set cannot convert (the entry is skipped, the listing goes on).
+    void OnLine(const std::string& line);
+    bool ReadLine(const std::string& line, DirEntry& entry);
+    void Deliver(DirEntry& entry);
+    // Settles a refused listing (libcurl results 9 and 19) by the reply; true when it ends as an empty
+    // success. Throws the specific error, or returns false for the result check.
+    bool SettleRefusal();
+    // One "CWD" per symbolic link among the entries from `first` on: does it lead to a directory?
+    void ResolveLinks(size_t first);
+
+    std::vector<DirEntry>* entries;
+    std::map<std::string, DirEntry>* entryMap;
+    int keyByName;
+    int listingMode;
+    FTPDirEntryParser parser;
+    ListingLineSplitter splitter;  // holds the unfinished last line between chunks
+};
+
+}  // namespace KavriWirna
