@@ -9,10 +9,8 @@ FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, i
     : FTPOperation(owner, owner.ServerUri(), nullptr, false, false), command(text), replyCodeOut(replyCode) {
     *replyCodeOut = 0;
     RefuseLineBreaks(command);
-    // No path: libcurl enters no directory, so the command runs where the server's directory is, and
-    // libcurl's idea of that directory is reset for the next operation.
-    urlUri.SetPath("/");
-    url = urlUri.ToEncodedString(session.GetPathnameCharset());
+    // The command runs where the server's directory is.
+    url = ServerRootUrl();
 }
 
 void FTPLiteral::Execute() {

@@ -238,7 +238,16 @@ void FTPOperation::AbortDataConnection() {
     throw WirnaException(Error::TimedOut);
 }
 
+std::string FTPOperation::ServerRootUrl() const {
+    Kavri::URI root = urlUri;
+    root.SetPath("/");
+    return root.ToEncodedString(session.GetPathnameCharset());
+}
+
 void FTPOperation::QuitAndRelease() {
+    // Nothing is left to do on the URL after QUIT.
+    const std::string root = ServerRootUrl();
+    curl_easy_setopt(curlHandle, CURLOPT_URL, root.c_str());
     PerformWithCommands(CURLOPT_QUOTE, {"QUIT"});
     curl_easy_cleanup(curlHandle);
     curlHandle = nullptr;

@@ -73,6 +73,9 @@ protected:
     [[noreturn]] void AbortDataConnection();
     // Sends "QUIT" (its result ignored), releases the handle and leaves the session not connected.
     void QuitAndRelease();
+    // The connection's URL without a path: libcurl enters no directory for it, and forgets the one it
+    // believes it is in, so the next operation enters its own directory afresh.
+    std::string ServerRootUrl() const;
 
     // The working-directory reply handler: remembers where a reply 257 moves the current directory, while
     // this operation is current; the move itself waits for the operation's success (ApplyReportedDirectory),
