@@ -1,20 +1,31 @@
-// Size, modification time and rename. The FTP operations for these are not built yet: they fail and never pretend to succeed.
+// Size, modification time and rename: the session's dispatch to their FTP operations.
 #include "FTPNetChannelProcessor.h"
+#include "operations/FTPModTimeOperation.h"
+#include "operations/FTPRenameOperation.h"
+#include "operations/FTPSizeOperation.h"
 
 namespace KavriWirna {
 
-void FTPNetChannelProcessor::GetFileSize(const Kavri::URI&, long long& size, NetChannelListener*, bool) {
+void FTPNetChannelProcessor::GetFileSize(const Kavri::URI& file, long long& size, NetChannelListener* listener,
+                                         bool) {
     size = 0;
-    throw WirnaException(Error::NotSupported);
+    long long measured = 0;
+    FTPSizeOperation(*this, file, &measured, listener).Execute();
+    size = measured;
 }
 
-void FTPNetChannelProcessor::GetTimeStamp(const Kavri::URI&, Kavri::TimeStamp&, Kavri::TimeStamp&, Kavri::TimeStamp&,
-                                          NetChannelListener*, bool) {
-    throw WirnaException(Error::NotSupported);
+void FTPNetChannelProcessor::GetTimeStamp(const Kavri::URI& location, Kavri::TimeStamp& first,
+                                          Kavri::TimeStamp& modified, Kavri::TimeStamp& third,
+                                          NetChannelListener* listener, bool) {
+    first = modified = third = Kavri::TimeStamp(0);
+    long long ticks = 0;
+    FTPModTimeOperation(*this, location, &ticks, listener).Execute();
+    modified = Kavri::TimeStamp(ticks);
 }
 
-void FTPNetChannelProcessor::Rename(const Kavri::URI&, const Kavri::URI&, NetChannelListener*, bool) {
-    throw WirnaException(Error::NotSupported);
+void FTPNetChannelProcessor::Rename(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
+                                    bool) {
+    FTPRenameOperation(*this, from, to, listener).Execute();
 }
 
 }  // namespace KavriWirna
