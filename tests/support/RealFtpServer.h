@@ -1,0 +1,95 @@
+// A real FTP server from Debian (vsftpd, pure-ftpd or proftpd) run on loopback as a child of the test.
+// Not thread-safe: build, use and destroy one on a single thread; clients may talk to it from any thread.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace KavriWirna {
+namespace test {
+
+// Each server gets its own temporary root directory, one user with its own password database (never
+// the system's accounts; no anonymous and no root login), a control port and a passive port range on
+// 127.0.0.1 claimed for this instance alone, so parallel test programs never meet. The server runs as
+// root in the foreground and serves every session as the system account `wirnaftp` (made by
+// scripts/setup), which owns the root directory: the user may upload, make and remove directories,
+// rename, delete and chmod there. Listings show UTC times; no host names are looked up.
+//
+// Known server manners: proftpd holds a new connection for 0.2-0.4 s right after another session ended
+// and takes as long to stop; pure-ftpd answers a failed login only after 4-6 s (see DelaysFailedLogins).
+// Start one server per test suite where the tests allow it.
+//
+// For refusals, make a directory the user cannot write: MakeDir("locked", 0555).
+class RealFtpServer {
+public:
+    enum class Kind { Vsftpd, PureFtpd, Proftpd };
+
+    struct Options {
+        std::string password;  // empty: a generated one (letters and digits)
+    };
+
+    // "vsftpd", "pureftpd", "proftpd": usable in test names.
+    static const char* Name(Kind kind);
+    // Empty when the server can run here; otherwise why not (program missing, not root, no account).
+    static std::string Unavailable(Kind kind);
+    static bool Available(Kind kind) { return Unavailable(kind).empty(); }
+    static bool DelaysFailedLogins(Kind kind) { return kind == Kind::PureFtpd; }
+
+    // Returns once the server listens on its control port; throws std::runtime_error (with the
+    // server's output) when it cannot be started.
+    explicit RealFtpServer(Kind kind, Options options = {});
+    // Stops the server and its sessions (SIGTERM, then waits) and removes its directory.
+    ~RealFtpServer();
+    RealFtpServer(const RealFtpServer&) = delete;
+    RealFtpServer& operator=(const RealFtpServer&) = delete;
+
+    Kind GetKind() const { return kind_; }
+    int Port() const;
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return password_; }
+    // The local path of the user's FTP root ("/" on the server).
+    const std::string& RootDir() const;
+
+    // "ftp://<user>:<password>@127.0.0.1:<port>" + path, with user and password percent-encoded.
+    std::string Url(const std::string& path = "/") const;
+    // The same with another password, e.g. a wrong one.
+    std::string UrlWithPassword(const std::string& password, const std::string& path = "/") const;
+
+    // Disk access below RootDir(), for preparing and checking: `path` is relative to the root; missing
+    // parent directories are made. What these make belongs to the server's account.
+    void MakeDir(const std::string& path, mode_t mode = 0755) const;
+    void PutFile(const std::string& path, const std::string& content, mode_t mode = 0644) const;
+    // The file's content; nullopt when there is no regular file there.
+    std::optional<std::string> ReadFile(const std::string& path) const;
+
+private:
+    class Instance;
+
+    Kind kind_;
+    std::string user_ = "tester";
+    std::string password_;
+    std::unique_ptr<Instance> instance_;
+};
+
+// Test parameters print as the server's name.
+inline void PrintTo(RealFtpServer::Kind kind, std::ostream* out) { *out << RealFtpServer::Name(kind); }
+
+}  // namespace test
+}  // namespace KavriWirna
+
+// Ends the calling test when the server cannot run here: skipped on a developer's machine, failed under
+// CI (the CI environment variable set), where scripts/setup installs all three.
+#define WIRNAFTP_REQUIRE_REAL_FTP_SERVER(kind)                                              \
+    do {                                                                                    \
+        const std::string wirnaftpUnavailable = ::KavriWirna::test::RealFtpServer::Unavailable(kind); \
+        if (!wirnaftpUnavailable.empty()) {                                                 \
+            if (std::getenv("CI") != nullptr) FAIL() << wirnaftpUnavailable;                \
+            GTEST_SKIP() << wirnaftpUnavailable;                                            \
+        }                                                                                   \
+    } while (false)
