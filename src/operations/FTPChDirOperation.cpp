@@ -1,0 +1,22 @@
+#include "FTPChDirOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+FTPChDirOperation::FTPChDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
+                                     NetChannelListener* caller)
+    : FTPOperation(owner, directory, caller, false, true) {}
+
+void FTPChDirOperation::Execute() {
+    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    // The location's text is never taken for the new directory: the server's answer is.
+    RunCommands({"PWD"});
+    ApplyReportedDirectory();
+}
+
+size_t FTPChDirOperation::OnHeader(const char* data, size_t size, size_t count) {
+    return OnWorkingDirectoryReply(data, size, count);
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,19 @@
+#include "FTPCopyPermissionsOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+FTPCopyPermissionsOperation::FTPCopyPermissionsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& source,
+                                                         const Kavri::URI& destination, NetChannelListener* caller)
+    : FTPOperation(owner, source, caller, false, false), target(destination) {}
+
+void FTPCopyPermissionsOperation::Execute() {
+    int mode = 0;
+    session.GetPermissions(operationUri, mode, listener, false);
+    // Bits that read as none are a listing that shows none, not a wish to lock the target.
+    if (mode == 0) throw WirnaException(Error::Unclassified);
+    session.ChMod(target, mode, listener, false);
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,38 @@
+#include "FTPDeleteDirOperation.h"
+
+#include <vector>
+
+#include "WirnaFTP/DirEntry.h"
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+constexpr int kFirstRefusal = 450;
+constexpr int kPlainListing = 1;
+}  // namespace
+
+FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
+                                             NetChannelListener* caller)
+    : FTPOperation(owner, directory, caller, true, false), command("RMD " + itemName) {
+    if (itemName == "/") throw WirnaException(Error::AccessDenied);
+}
+
+void FTPDeleteDirOperation::Execute() { RunCommands({command}); }
+
+bool FTPDeleteDirOperation::OnCommandRefused(int replyCode) {
+    if (replyCode < kFirstRefusal) return false;
+    std::vector<DirEntry> entries;
+    try {
+        session.GetDirListing(operationUri, entries, kPlainListing, listener, false);
+    } catch (const WirnaException& failure) {
+        // A missing directory is not found; a cancel stays a cancel; anything else that cannot be listed
+        // is refused.
+        if (failure.code == Error::NotFound || failure.code == Error::Cancelled) throw;
+        throw WirnaException(Error::AccessDenied);
+    }
+    // The listing never holds "." and "..": any entry is content.
+    throw WirnaException(entries.empty() ? Error::AccessDenied : Error::DirectoryNotEmpty);
+}
+
+}  // namespace KavriWirna

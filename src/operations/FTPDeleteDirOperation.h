@@ -1,0 +1,27 @@
+// Removes a directory with "RMD" in its parent directory; when the server says no, a listing of the
+// directory tells a directory that still has entries from a missing or a refused one. Worker thread only.
+#pragma once
+
+#include <string>
+
+#include "FTPOperation.h"
+
+namespace KavriWirna {
+
+class FTPDeleteDirOperation : public FTPOperation {
+public:
+    // 16 for the root: nothing is sent.
+    FTPDeleteDirOperation(FTPNetChannelProcessor& session, const Kavri::URI& directory,
+                          NetChannelListener* listener);
+
+    // 20 the directory has entries, 14 nothing at the location, 16 refused (or not a directory),
+    // 14 or 16 when the parent cannot be entered.
+    void Execute() override;
+
+private:
+    bool OnCommandRefused(int replyCode) override;
+
+    std::string command;
+};
+
+}  // namespace KavriWirna

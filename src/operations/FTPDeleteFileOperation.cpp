@@ -1,0 +1,27 @@
+#include "FTPDeleteFileOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+constexpr int kFirstRefusal = 450;
+}  // namespace
+
+FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file,
+                                               NetChannelListener* caller)
+    : FTPOperation(owner, file, caller, true, false), command("DELE " + itemName) {
+    if (itemName == "/") throw WirnaException(Error::IsADirectory);
+}
+
+void FTPDeleteFileOperation::Execute() { RunCommands({command}); }
+
+bool FTPDeleteFileOperation::OnCommandRefused(int replyCode) {
+    if (replyCode < kFirstRefusal) return false;
+    // Servers refuse a missing file with the same 550 as a forbidden one.
+    bool exists = false;
+    session.FileNameExists(operationUri, exists, listener, false);
+    throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,114 @@
+#include "FTPFileNameExistsOperation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "WirnaFTP/DirEntry.h"
+#include "session/FTPNetChannelProcessor.h"
+#include "session/ReplyLine.h"
+
+namespace KavriWirna {
+
+namespace {
+
+constexpr int kDirectoryEntered = 250;
+constexpr int kModificationTime = 213;
+constexpr int kPendingFurtherInformation = 350;
+constexpr int kActionNotTaken = 550;
+constexpr int kPlainListing = 1;
+
+bool Mentions(const char* data, size_t size, const char* text) {
+    const char* end = data + size;
+    return std::search(data, end, text, text + std::strlen(text)) != end;
+}
+
+}  // namespace
+
+FTPFileNameExistsOperation::FTPFileNameExistsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
+                                                       bool* answer, NetChannelListener* caller)
+    : FTPOperation(owner, location, caller, true, false), exists(answer) {
+    *exists = false;
+}
+
+void FTPFileNameExistsOperation::Execute() {
+    if (itemName == "/") {
+        *exists = true;
+        return;
+    }
+    int reply = 0;
+    session.SendLiteral("CWD " + ToServerCharset(ResolvePath(operationUri)), reply);
+    if (reply == kDirectoryEntered) {
+        *exists = true;
+        return;
+    }
+    if (session.GetFastFileExists())
+        ProbeByRenaming();
+    else
+        ProbeByListing();
+}
+
+void FTPFileNameExistsOperation::ProbeByRenaming() {
+    Prepare();
+    CURLcode rc;
+    {
+        HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+        rc = PerformWithCommands(CURLOPT_POSTQUOTE, {"RNFR " + itemName, "ABOR"});
+    }
+    if (rc == CURLE_REMOTE_ACCESS_DENIED) {
+        try {
+            RaiseNotFoundOrDenied();
+        } catch (const WirnaException& failure) {
+            // Nothing can be found in a parent that is missing or closed.
+            if (failure.code == Error::NotFound || failure.code == Error::AccessDenied) return;
+            throw;
+        }
+    }
+    if (rc == CURLE_QUOTE_ERROR) {
+        int reply = 0;
+        if (*exists) {
+            // "ABOR" was refused, so the server still waits for the new name: the same name leaves the
+            // item as it was.
+            session.SendLiteral("RNTO " + ItemPath(), reply);
+        } else if (!settled) {
+            // "RNFR" was refused without saying the item is missing; a modification time proves it is there.
+            session.SendLiteral("MDTM " + ItemPath(), reply);
+            *exists = reply == kModificationTime;
+        }
+        return;
+    }
+    CheckResult(rc);
+}
+
+void FTPFileNameExistsOperation::ProbeByListing() {
+    Kavri::URI parent;
+    parent.SetPath(ResolvePath(operationUri));
+    const std::string name = parent.RemoveLastPathComponent();
+    std::vector<DirEntry> entries;
+    try {
+        session.GetDirListing(parent, entries, kPlainListing, listener, false);
+    } catch (const WirnaException& failure) {
+        if (failure.code == Error::NotFound) return;
+        throw;
+    }
+    // Listed names are UTF-8, as `name` is.
+    *exists = std::any_of(entries.begin(), entries.end(),
+                          [&](const DirEntry& entry) { return entry.uri.GetLastPathComponent() == name; });
+}
+
+std::string FTPFileNameExistsOperation::ItemPath() const { return ToServerCharset(absolutePath) + itemName; }
+
+size_t FTPFileNameExistsOperation::OnHeader(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (!data || n == 0) return n;
+    const int code = LeadingInteger(data, n);
+    if (code == kPendingFurtherInformation) {
+        settled = true;
+        *exists = true;
+    } else if (code == kActionNotTaken && Mentions(data, n, "No such")) {
+        settled = true;
+    }
+    return n;
+}
+
+}  // namespace KavriWirna

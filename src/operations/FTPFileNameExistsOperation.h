@@ -1,0 +1,34 @@
+// Answers whether something exists at a path: a "CWD" into it, then a rename probe ("RNFR" and "ABOR",
+// "MDTM" as a second opinion) or a search in the parent's listing, as "FastFileExists" chooses.
+// Worker thread only. The probes change the server's working directory.
+#pragma once
+
+#include "FTPOperation.h"
+#include "session/CallbackHandlers.h"
+
+namespace KavriWirna {
+
+class FTPFileNameExistsOperation : public FTPOperation, public HeaderCallbackHandler {
+public:
+    // Sets *exists to false.
+    FTPFileNameExistsOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, bool* exists,
+                               NetChannelListener* listener);
+
+    // *exists holds the answer. A parent that is missing or cannot be entered answers false; other
+    // failures of the probes propagate.
+    void Execute() override;
+    // Reads the replies to "RNFR": 350 means the item exists, a 550 that says "No such" that it does not.
+    size_t OnHeader(const char* data, size_t size, size_t count) override;
+
+private:
+    void ProbeByRenaming();
+    void ProbeByListing();
+    // The item's absolute path in the server's character set: a raw command runs wherever the server's
+    // working directory happens to be.
+    std::string ItemPath() const;
+
+    bool* exists;
+    bool settled = false;  // a reply has told whether the item exists
+};
+
+}  // namespace KavriWirna

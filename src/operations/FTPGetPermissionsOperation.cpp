@@ -1,0 +1,38 @@
+#include "FTPGetPermissionsOperation.h"
+
+#include <map>
+#include <string>
+
+#include "WirnaFTP/DirEntry.h"
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+constexpr int kPlainListing = 1;
+constexpr int kKeyByName = 1;
+}  // namespace
+
+FTPGetPermissionsOperation::FTPGetPermissionsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
+                                                       int* bits, NetChannelListener* caller)
+    : FTPOperation(owner, location, caller, false, false), mode(bits) {
+    *mode = 0;
+}
+
+void FTPGetPermissionsOperation::Execute() {
+    bool isDirectory = false;
+    session.IsDirectory(operationUri, isDirectory, listener, false);
+    const std::string name = operationUri.GetLastPathComponent();
+    // A directory named with its "/" is left by "..", anything else by ".": either way to the parent.
+    Kavri::URI parent = operationUri;
+    parent.ChDir(isDirectory && parent.IsDirectory() ? ".." : ".", false);
+    if (!parent.IsAbsolute() && parent.GetPath().empty()) parent.SetPath(".");
+
+    std::map<std::string, DirEntry> entries;
+    session.ListEntries(parent, &entries, kPlainListing, kKeyByName, listener, false);
+    const auto entry = entries.find(name);
+    if (entry == entries.end()) throw WirnaException(Error::NotFound);
+    *mode = entry->second.permissions;
+}
+
+}  // namespace KavriWirna

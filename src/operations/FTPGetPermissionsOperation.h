@@ -1,0 +1,22 @@
+// Reads a path's Unix permission bits from its entry in the listing of its parent directory.
+// Worker thread only; all traffic goes through the session's type query and listing.
+#pragma once
+
+#include "FTPOperation.h"
+
+namespace KavriWirna {
+
+class FTPGetPermissionsOperation : public FTPOperation {
+public:
+    // Sets *mode to 0.
+    FTPGetPermissionsOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, int* mode,
+                               NetChannelListener* listener);
+
+    // 14 when nothing exists at the location or its parent's listing does not show it.
+    void Execute() override;
+
+private:
+    int* mode;
+};
+
+}  // namespace KavriWirna

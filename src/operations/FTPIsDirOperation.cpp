@@ -1,0 +1,34 @@
+#include "FTPIsDirOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+constexpr int kDirectoryEntered = 250;
+}  // namespace
+
+FTPIsDirOperation::FTPIsDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, bool* answer,
+                                     NetChannelListener* caller)
+    : FTPOperation(owner, location, caller, false, false), isDirectory(answer) {}
+
+void FTPIsDirOperation::Execute() {
+    if (absolutePath == "/") {
+        *isDirectory = true;
+        return;
+    }
+    std::string command = "CWD " + ToServerCharset(absolutePath);
+    if (command.back() == '/') command.pop_back();
+    int reply = 0;
+    session.SendLiteral(command, reply);
+    if (reply == kDirectoryEntered) {
+        *isDirectory = true;
+        return;
+    }
+    bool exists = false;
+    session.FileNameExists(operationUri, exists, nullptr, false);
+    if (!exists) throw WirnaException(Error::NotFound);
+    *isDirectory = false;
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,22 @@
+// Answers whether a path is a directory: a "CWD" into it, and an existence query when that is refused.
+// Worker thread only. The probe changes the server's working directory.
+#pragma once
+
+#include "FTPOperation.h"
+
+namespace KavriWirna {
+
+class FTPIsDirOperation : public FTPOperation {
+public:
+    // *isDirectory is written only when Execute succeeds.
+    FTPIsDirOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, bool* isDirectory,
+                      NetChannelListener* listener);
+
+    // 14 when nothing exists at the location.
+    void Execute() override;
+
+private:
+    bool* isDirectory;
+};
+
+}  // namespace KavriWirna

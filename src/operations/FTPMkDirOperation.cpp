@@ -1,0 +1,29 @@
+#include "FTPMkDirOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+constexpr int kFirstRefusal = 450;
+}  // namespace
+
+FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
+                                     NetChannelListener* caller)
+    : FTPOperation(owner, directory, caller, true, false), command("MKD " + itemName) {
+    if (HasInvalidNameChars(command)) throw WirnaException(Error::InvalidName);
+}
+
+void FTPMkDirOperation::Execute() {
+    if (itemName == "/") throw WirnaException(Error::AlreadyExists);
+    RunCommands({command});
+}
+
+bool FTPMkDirOperation::OnCommandRefused(int replyCode) {
+    if (replyCode < kFirstRefusal) return false;
+    bool exists = false;
+    session.FileNameExists(operationUri, exists, listener, false);
+    throw WirnaException(exists ? Error::AlreadyExists : Error::AccessDenied);
+}
+
+}  // namespace KavriWirna
