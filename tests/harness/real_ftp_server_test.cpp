@@ -158,9 +158,14 @@ TEST_P(RealFtpServerTest, ServesTheUserInItsOwnRootAndStopsCleanly) {
     EXPECT_NE(client.Upload(server->Url("/locked/x.txt"), "x"), CURLE_OK);
     EXPECT_FALSE(server->ReadFile("locked/x.txt"));
 
+    // Only the test user gets in: not with a wrong password, not anonymously, not as root.
     if (!RealFtpServer::DelaysFailedLogins(GetParam())) {
-        CurlClient stranger;
-        EXPECT_EQ(stranger.ListNames(server->UrlWithPassword("wrong")), CURLE_LOGIN_DENIED);
+        const std::string host = "@127.0.0.1:" + std::to_string(server->Port()) + "/";
+        for (const std::string& url :
+             {server->UrlWithPassword("wrong"), "ftp://anonymous:guest" + host, "ftp://root:root" + host}) {
+            CurlClient stranger;
+            EXPECT_EQ(stranger.ListNames(url), CURLE_LOGIN_DENIED) << url;
+        }
     }
 
     // Stopping ends the server and its sessions (this client's is still open) and removes the root.

@@ -127,9 +127,9 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// Starts `argv` with descriptor 0 read-write on `input` (vsftpd reports start-up errors there), 1 and 2 appending to `output`, nothing else
-// inherited, default signal handling, a small fixed environment (UTC times) and a process group of its
-// own, so that stopping it reaches the sessions it forks too.
+// Starts `argv` with descriptor 0 read-write on `input` (vsftpd reports start-up errors there), 1 and 2
+// appending to `output`, nothing else inherited, default signal handling, a small fixed environment
+// (UTC times) and a process group of its own, so that stopping it reaches the sessions it forks too.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& input, const std::string& output) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -259,7 +259,6 @@ private:
 // A file outside the instance directory (vsftpd's PAM service), removed with the instance.
 class ScopedFile {
 public:
-    ScopedFile() = default;
     explicit ScopedFile(std::string path) : path_(std::move(path)) {}
     ~ScopedFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -301,10 +300,12 @@ bool ListensOn(pid_t pid, int port) {
 class ServerProcess {
 public:
     ServerProcess(const std::vector<std::string>& argv, std::string log)
-        : log_(std::move(log)), pid_(Spawn(argv, log_, log_)), pidFd_(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0))) {
+        : log_(std::move(log)), pid_(Spawn(argv, log_, log_)) {
+        pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         if (pidFd_ < 0) {
+            const std::string why = std::strerror(errno);
             Stop();
-            throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
+            throw std::runtime_error("pidfd_open: " + why);
         }
     }
     ~ServerProcess() { Stop(); }
@@ -330,7 +331,7 @@ private:
     }
     void Stop() {
         ::kill(-pid_, SIGTERM);
-        if (pidFd_ >= 0 && !ExitedWithin(kStopLimit)) ::kill(-pid_, SIGKILL);
+        if (pidFd_ < 0 || !ExitedWithin(kStopLimit)) ::kill(-pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
         if (pidFd_ >= 0) ::close(pidFd_);
@@ -338,7 +339,7 @@ private:
 
     std::string log_;
     pid_t pid_;
-    int pidFd_;
+    int pidFd_ = -1;
 };
 
 // What a server's configuration is made from.

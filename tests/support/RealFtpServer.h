@@ -31,7 +31,7 @@ public:
     enum class Kind { Vsftpd, PureFtpd, Proftpd };
 
     struct Options {
-        std::string password;  // empty: a generated one (letters and digits)
+        std::string password;  // any bytes but line breaks; empty: a generated one (letters and digits)
     };
 
     // "vsftpd", "pureftpd", "proftpd": usable in test names.
