@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "session/FTPNetChannelProcessor.h"
+#include "support/FakeFtpServer.h"
+#include "support/RecordingListener.h"
+#include "support/SessionProbe.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::FakeFtpServer;
+using test::RecordingListener;
+using test::Response;
+using test::RunOnSession;
+
+constexpr long long kOneHour = 3600 * Kavri::TimeStamp::kTicksPerSecond;
+const Kavri::TimeStamp k20200314 = Kavri::TimeStamp::FromTime_t(1584144000);  // 2020-03-14 00:00 UTC
+
+int ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const WirnaException& failure) {
+        return failure.code;
+    }
+    return -1;
+}
+
+std::string UnixLine(char kind, const std::string& size, const std::string& name) {
+    return std::string(1, kind) + "rw-r--r--   1 user  staff  " + size + " Mar 14  2020 " + name + "\r\n";
+}
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+    std::vector<std::string> names;
+    for (const DirEntry& entry : entries) names.push_back(entry.uri.GetPath());
+    return names;
+}
+
+// The commands from the first one that starts with `verb` on, e.g. the listing and what follows it.
+std::vector<std::string> CommandsFrom(const std::vector<std::string>& commands, const std::string& verb) {
+    auto first = std::find_if(commands.begin(), commands.end(),
+                              [&](const std::string& command) { return command.rfind(verb, 0) == 0; });
+    return {first, commands.end()};
+}
+
+class ListingOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.AddDirectory("/pub");
+        channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+        channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    }
+
+    std::vector<DirEntry> List(const std::string& path, int mode = 1, NetChannelListener* listener = nullptr) {
+        std::vector<DirEntry> entries;
+        channel.GetDirListing(Kavri::URI(path), entries, mode, listener, false);
+        return entries;
+    }
+
+    FakeFtpServer server;
+    FTPNetChannelImpl channel;
+};
+
+TEST_F(ListingOperationTest, LinesSplitAcrossChunksArriveWhole) {
+    struct Case {
+        int mode;
+        std::string text;
+        std::vector<size_t> chunks;
+        std::vector<std::string> names;
+    };
+    const std::string file = UnixLine('-', "2048", "notes.txt");
+    const Case cases[] = {
+        {0, "a.txt\r\nb.txt\r\n", {9}, {"a.txt", "b.txt"}},
+        {0, "a.txt\r\nb.txt\r\n", {6, 1}, {"a.txt", "b.txt"}},    // CR ends one chunk, LF starts the next
+        {0, "a.txt\nb.txt", {}, {"a.txt", "b.txt"}},              // the last line has no line end
+        {0, "a.txt\r\n\r\n\n\rb.txt\r\n", {8, 1, 1}, {"a.txt", "b.txt"}},
+        {1, file + UnixLine('d', "4096", "docs"), {1, 1, 1, 30, 1, 1}, {"notes.txt", "docs"}},
+        {1, file + file.substr(0, file.size() - 2), {}, {"notes.txt", "notes.txt"}},
+    };
+    for (const Case& c : cases) {
+        server.SetListing("/pub", c.text);
+        server.OnCommand(c.mode == 0 ? "NLST" : "LIST", Response::InChunks(c.chunks), 1);
+        EXPECT_EQ(Names(List("/pub", c.mode)), c.names) << c.text;
+    }
+}
+
+TEST_F(ListingOperationTest, EachModeSendsItsCommandAndReadsItsLines) {
+    server.SetListing("/pub", "total 12\r\n" + UnixLine('d', "4096", ".") + UnixLine('d', "4096", "..") +
+                                  UnixLine('-', "5", "a.txt") + "garbage line\r\n" + UnixLine('d', "4096", "docs"));
+    struct Case {
+        int mode;
+        std::string command;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {1, "LIST", {"a.txt", "docs"}},
+        {2, "LIST -al", {"a.txt", "docs"}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = server.Commands().size();
+        EXPECT_EQ(Names(List("/pub", c.mode)), c.names) << c.mode;
+        const std::vector<std::string> sent = server.Commands();
+        EXPECT_NE(std::find(sent.begin() + before, sent.end(), c.command), sent.end()) << c.mode;
+    }
+
+    // Names only, and a mode it does not know: bare names, paths cut to their last component.
+    server.SetListing("/pub", ".\r\n..\r\npub/docs/a.txt\r\nb.txt\r\n/\r\n");
+    EXPECT_EQ(Names(List("/pub", 0)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(server.WaitForCommand("NLST"));
+    const size_t before = server.Commands().size();
+    EXPECT_EQ(Names(List("/pub", 7)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    const std::vector<std::string> sent = server.Commands();
+    EXPECT_NE(std::find(sent.begin() + before, sent.end(), "LIST"), sent.end());
+}
+
+TEST_F(ListingOperationTest, TimesMoveByTheServerOffsetWhileDirListUtcIsOn) {
+    server.SetListing("/pub", UnixLine('-', "5", "a.txt") + "+m1584144000,s5,r,\tb.txt\r\n");
+    RunOnSession(channel, [](FTPNetChannelProcessor& session) { session.listTimeOffset = -kOneHour; });
+    for (const bool utc : {true, false}) {
+        channel.SetProperties({{"DirListUTC", utc ? "true" : "false"}}, nullptr, false);
+        const std::vector<DirEntry> entries = List("/pub");
+        ASSERT_EQ(entries.size(), 2u);
+        for (const DirEntry& entry : entries)
+            EXPECT_EQ(entry.modTime.ToInt64(), k20200314.ToInt64() - (utc ? kOneHour : 0)) << utc;
+    }
+}
+
+TEST_F(ListingOperationTest, EachLinkGetsItsOwnProbeAndOnlyNewEntriesAreProbed) {
+    // Latin-1 names: the probe carries the name in the server's character set.
+    channel.SetProperties({{"PathnameCharacterSet", "ISO-8859-1"}}, nullptr, false);
+    // The fake server knows no links: directories of these names answer the probes.
+    server.AddDirectory("/pub/todir");
+    server.AddDirectory("/pub/caf\xe9");
+    server.SetListing("/pub", UnixLine('l', "4", "todir -> docs") + UnixLine('-', "5", "a.txt") +
+                                  UnixLine('l', "5", "tofile -> a.txt") + UnixLine('l', "4", "caf\xe9 -> docs") +
+                                  UnixLine('d', "4096", "docs"));
+    std::vector<DirEntry> entries(1);
+    entries[0].uri.SetPath("elsewhere");
+    entries[0].type = DirEntry::SymbolicLink;
+    entries[0].linkTargetType = DirEntry::LinkToFile;
+
+    channel.GetDirListing(Kavri::URI("/pub/"), entries, 1, nullptr, false);
+    ASSERT_EQ(Names(entries), (std::vector<std::string>{"elsewhere", "todir", "a.txt", "tofile", "caf\xc3\xa9", "docs"}));
+    const int targets[] = {DirEntry::LinkToFile, DirEntry::LinkToDirectory, DirEntry::LinkNotResolved,
+                           DirEntry::LinkToFile, DirEntry::LinkToDirectory, DirEntry::LinkNotResolved};
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].linkTargetType, targets[i]) << i;
+
+    const std::vector<std::string> afterList = CommandsFrom(server.Commands(), "LIST");
+    const std::vector<std::string> probes(std::find(afterList.begin(), afterList.end(), "CWD /pub/todir"),
+                                          afterList.end());
+    EXPECT_EQ(probes, (std::vector<std::string>{"CWD /pub/todir", "CWD /pub/tofile", "CWD /pub/caf\xe9"}));
+
+    // The connection serves the next listing after the probes.
+    server.SetListing("/pub/todir", UnixLine('-', "1", "inside.txt"));
+    EXPECT_EQ(Names(List("/pub/todir")), std::vector<std::string>{"inside.txt"});
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(ListingOperationTest, RefusalsAreSortedByReplyAndType) {
+    server.AddFile("/pub/a.txt", "data");
+    server.AddDirectory("/empty");
+    struct Case {
+        std::string path;
+        int mode;
+        std::string verb;  // the command refused, with `reply`; empty: none
+        std::string reply;
+        int code;  // -1: an empty listing, no error
+    };
+    const Case cases[] = {
+        {"/pub/a.txt", 1, "", "", Error::NotADirectory},
+        {"/missing/", 1, "", "", Error::NotFound},
+        {"/missing/", 0, "", "", Error::NotFound},
+        {"/pub/", 1, "LIST", "501 Bad option", Error::NotFound},
+        {"/empty/", 1, "CWD", "501 Bad path", Error::NotFound},  // another directory: libcurl enters it
+        {"/empty/", 0, "NLST", "550 No files found", -1},
+        {"/empty/", 0, "NLST", "450 No files found", -1},
+        {"/empty/", 1, "LIST", "550 No files found", Error::TransferFailed},
+    };
+    for (const Case& c : cases) {
+        if (!c.verb.empty()) server.OnCommand(c.verb, Response::Reply(c.reply), 1);
+        std::vector<DirEntry> entries;
+        EXPECT_EQ(ErrorOf([&] { entries = List(c.path, c.mode); }), c.code) << c.path << " " << c.reply;
+        EXPECT_TRUE(entries.empty());
+    }
+}
+
+TEST_F(ListingOperationTest, FailedDataConnectionIsAbortedAsTimedOut) {
+    server.SetListing("/pub", UnixLine('-', "5", "a.txt"));
+    server.OnCommand("EPSV", Response::FailData(Response::DataFault::Refuse));
+    server.OnCommand("PASV", Response::FailData(Response::DataFault::Refuse));
+    EXPECT_EQ(ErrorOf([&] { List("/pub"); }), Error::TimedOut);
+    EXPECT_TRUE(server.WaitForCommand("ABOR"));
+}
+
+TEST_F(ListingOperationTest, EntriesMapKeysAreNamesOrFullPaths) {
+    server.SetListing("/pub", UnixLine('d', "4096", "docs") + UnixLine('-', "5", "a.txt") +
+                                  UnixLine('l', "4", "todir -> docs"));
+    std::map<std::string, DirEntry> byName, byPath;
+    DirEntry& earlier = byPath["/pub/a.txt"];  // an entry already there stays
+    earlier.uri.SetPath("/pub/a.txt");
+    earlier.size = 999;
+    const size_t before = server.Commands().size();
+    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        session.ListEntries(Kavri::URI("/pub"), &byName, 1, 1, nullptr, false);
+        session.ListEntries(Kavri::URI("/pub/"), &byPath, 1, 0, nullptr, false);
+    });
+    const auto keys = [](const std::map<std::string, DirEntry>& map) {
+        std::vector<std::string> result;
+        for (const auto& [key, entry] : map) {
+            result.push_back(key);
+            EXPECT_EQ(entry.uri.GetPath(), key);
+        }
+        return result;
+    };
+    EXPECT_EQ(keys(byName), (std::vector<std::string>{"a.txt", "docs", "todir"}));
+    EXPECT_EQ(keys(byPath), (std::vector<std::string>{"/pub/a.txt", "/pub/docs/", "/pub/todir"}));
+    EXPECT_EQ(byPath["/pub/a.txt"].size, 999);
+    EXPECT_EQ(byName["todir"].linkTargetType, DirEntry::LinkNotResolved);
+    const std::vector<std::string> sent = server.Commands();
+    EXPECT_EQ(std::count(sent.begin() + before, sent.end(), "CWD /pub/todir"), 0) << "maps get no link probes";
+}
+
+TEST_F(ListingOperationTest, NamesTheCharacterSetCannotHoldAreSkipped) {
+    // ISO-2022-JP is 7-bit: a byte from 0x80 on cannot be converted.
+    channel.SetProperties({{"PathnameCharacterSet", "ISO-2022-JP"}}, nullptr, false);
+    server.SetListing("/pub", UnixLine('-', "1", "bad\xff") + UnixLine('-', "2", "good.txt"));
+    EXPECT_EQ(Names(List("/pub", 1)), std::vector<std::string>{"good.txt"});
+    server.SetListing("/pub", "bad\xff\r\ngood.txt\r\n");
+    EXPECT_EQ(Names(List("/pub", 0)), std::vector<std::string>{"good.txt"});
+}
+
+TEST_F(ListingOperationTest, ReadsFormatsOfOtherServersAndTracesTheText) {
+    const std::string vms = "REPORT.TXT;3      4 12-NOV-2001 08:30 [USER1] (RWED,RWED,RE,)";
+    server.SetListing("/pub", "11-05-03  02:17PM       <DIR>          images\r\n"
+                              "11-05-03  11:48AM             2205 index.htm\r\n" +
+                                  vms + "\r\n" +
+                                  "+m1000000000,s123,r,\ta.txt\r\n"
+                                  "dr-xr-x---   3 user1  4096 Oct  2  2019 archive\r\n"
+                                  "-rw-r--r--  1 user group 1234 12\xe6\x9c\x88 31 10:00 my file.txt\r\n"
+                                  "crw-rw-rw-   1 root  root   1,   3 Mar 14  2020 null\r\n");
+    struct Expected {
+        std::string name;
+        int type;
+        long long size;
+    };
+    const Expected expected[] = {
+        {"images", DirEntry::Directory, 0},   {"index.htm", DirEntry::File, 2205}, {"REPORT.TXT", DirEntry::File, 0},
+        {"a.txt", DirEntry::File, 123},       {"archive", DirEntry::Directory, 4096},
+        {"my file.txt", DirEntry::File, 1234}, {"null", DirEntry::Other, 3},
+    };
+    RecordingListener listener;
+    const std::vector<DirEntry> entries = List("/pub", 1, &listener);
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].uri.GetPath(), expected[i].name);
+        EXPECT_EQ(entries[i].type, expected[i].type) << expected[i].name;
+        EXPECT_EQ(entries[i].size, expected[i].size) << expected[i].name;
+    }
+    const std::vector<std::string> status = listener.StatusLines();
+    EXPECT_NE(std::find(status.begin(), status.end(), " < " + vms), status.end());
+}
+
+}  // namespace
+}  // namespace KavriWirna
