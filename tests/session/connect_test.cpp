@@ -110,6 +110,18 @@ TEST_F(ConnectTest, RefusalsAreSortedAndLeaveTheChannelUnconnected) {
     EXPECT_EQ(server.ConnectionCount(), 1u) << "only the wrong password reached the server";
 }
 
+TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {
+    server.OnCommand("CWD", "pub/", Response::Reply("550 Permission denied."));
+    const std::pair<std::string, int> cases[] = {{"/missing", Error::NotFound}, {"/pub", Error::AccessDenied}};
+    size_t quits = 0;
+    for (const auto& [path, code] : cases) {
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url(path)), nullptr, false); }), code) << path;
+        const std::vector<std::string> sent = server.Commands();
+        EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), "QUIT")), ++quits) << path;
+        EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected) << path;
+    }
+}
+
 TEST_F(ConnectTest, SecondConnectFailsAndLeavesTheConnectionAlone) {
     channel->OpenConnection(Kavri::URI(server.Url("/pub")), nullptr, false);
     EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "WirnaFTP/WirnaFTP.h"
+#include "support/RealFtpServer.h"
+#include "support/RecordingListener.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::RealFtpServer;
+using test::RecordingListener;
+
+int ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const WirnaException& failure) {
+        return failure.code;
+    }
+    return -1;
+}
+
+class RealConnectTest : public ::testing::TestWithParam<RealFtpServer::Kind> {
+protected:
+    void SetUp() override {
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
+        // A password with the characters that break a printed URL.
+        server = std::make_unique<RealFtpServer>(GetParam(), RealFtpServer::Options{"p@ss:w/rd%1"});
+        server->MakeDir("pub/docs");
+        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+    }
+    std::string CwdPath() {
+        Kavri::URI directory;
+        channel->GetCWD(directory, nullptr, false);
+        return directory.GetPath();
+    }
+
+    std::unique_ptr<RealFtpServer> server;
+    std::unique_ptr<NetChannel> channel{createNetChannel()};
+};
+
+TEST_P(RealConnectTest, EntersTheStartDirectoryAndClosesWithQuit) {
+    RecordingListener listener;
+    channel->OpenConnection(Kavri::URI(server->Url("/pub/docs")), &listener, false);
+    EXPECT_EQ(CwdPath(), "/pub/docs/");
+    std::string location;
+    channel->GetCurrentLocation(location);
+    EXPECT_EQ(location.find("p@ss"), std::string::npos) << location;
+    EXPECT_NE(location.find("/pub/docs/"), std::string::npos) << location;
+    for (const std::string& line : listener.StatusLines()) EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
+
+    channel->CloseConnection(&listener, false);
+    EXPECT_EQ(listener.StatusLines().back().rfind(" < 221", 0), 0u) << listener.StatusLines().back();
+    channel->CloseConnection(nullptr, false);
+}
+
+TEST_P(RealConnectTest, RefusesAWrongPasswordAndAMissingStartDirectory) {
+    if (!RealFtpServer::DelaysFailedLogins(GetParam())) {
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server->UrlWithPassword("wrong")), nullptr, false); }),
+                  Error::LoginRefused);
+    }
+    EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server->Url("/missing")), nullptr, false); }),
+              Error::NotFound);
+    EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+    channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
+    EXPECT_EQ(CwdPath(), "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealConnectTest,
+                         ::testing::Values(RealFtpServer::Kind::Vsftpd, RealFtpServer::Kind::PureFtpd,
+                                           RealFtpServer::Kind::Proftpd),
+                         [](const auto& info) { return std::string(RealFtpServer::Name(info.param)); });
+
+}  // namespace
+}  // namespace KavriWirna
