@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WirnaFTP/WirnaFTP.h"
+#include "support/FakeFtpServer.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::FakeFtpServer;
+using test::Response;
+
+int ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const WirnaException& failure) {
+        return failure.code;
+    }
+    return -1;
+}
+
+// A fake server with a small tree and a channel connected to it. The login directory is not the root, so
+// a command that runs where libcurl's own "CWD" to the login directory left it shows in the record.
+struct Scene {
+    Scene() {
+        server.SetLoginDirectory("/home/user");
+        server.AddFile("/pub/a.txt", "a");
+        server.AddFile("/pub/full/b.txt", "b");
+        server.AddDirectory("/pub/empty");
+        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+        channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        mark = server.Commands().size();
+    }
+
+    // The commands received since the connect, without the set-up of data connections.
+    std::vector<std::string> Sent() const {
+        const std::vector<std::string> all = server.Commands();
+        std::vector<std::string> sent;
+        for (size_t i = mark; i < all.size(); ++i) {
+            const std::string verb = all[i].substr(0, all[i].find(' '));
+            if (verb != "TYPE" && verb != "EPSV" && verb != "PASV") sent.push_back(all[i]);
+        }
+        return sent;
+    }
+    std::string CwdPath() const {
+        Kavri::URI directory;
+        channel->GetCWD(directory, nullptr, false);
+        return directory.GetPath();
+    }
+
+    FakeFtpServer server;
+    std::unique_ptr<NetChannel> channel{createNetChannel()};
+    size_t mark = 0;
+};
+
+using Call = std::function<void(NetChannel&)>;
+
+Call MkDir(const std::string& path) {
+    return [path](NetChannel& channel) { channel.MkDir(Kavri::URI(path), nullptr, false); };
+}
+Call RemoveDir(const std::string& path) {
+    return [path](NetChannel& channel) { channel.RemoveDir(Kavri::URI(path), nullptr, false); };
+}
+Call RemoveFile(const std::string& path) {
+    return [path](NetChannel& channel) { channel.RemoveFile(Kavri::URI(path), nullptr, false); };
+}
+Call ChMod(const std::string& path, int mode) {
+    return [path, mode](NetChannel& channel) { channel.ChMod(Kavri::URI(path), mode, nullptr, false); };
+}
+Call ChDir(const std::string& path) {
+    return [path](NetChannel& channel) { channel.ChDir(Kavri::URI(path), nullptr, false); };
+}
+
+TEST(CommandsTest, BadArgumentsFailBeforeAnythingIsSent) {
+    Scene scene;
+    const struct {
+        const char* what;
+        Call call;
+        int code;
+    } cases[] = {
+        {"MkDir of a name with '?'", MkDir("/pub/a%3Fb"), Error::InvalidName},
+        {"MkDir of a name with '&'", MkDir("new&dir"), Error::InvalidName},
+        {"MkDir of an empty path", MkDir(""), Error::InvalidName},
+        {"MkDir of the root", MkDir("/"), Error::AlreadyExists},
+        {"RemoveDir of the root", RemoveDir("/"), Error::AccessDenied},
+        {"RemoveFile of the root", RemoveFile("/"), Error::IsADirectory},
+        {"ChMod above 0777", ChMod("/pub/a.txt", 01000), Error::InvalidArgument},
+        {"RemoveFile of a name with a line break", RemoveFile("/pub/a\r\nDELE b"), Error::InvalidName},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), c.code) << c.what;
+    EXPECT_EQ(scene.Sent(), std::vector<std::string>{});
+}
+
+TEST(CommandsTest, CommandsRunInTheParentDirectoryAndChangeTheTree) {
+    Scene scene;
+    MkDir("/pub/new")(*scene.channel);
+    ChMod("/pub/a.txt", 0755)(*scene.channel);
+    RemoveFile("/pub/full/b.txt")(*scene.channel);
+    RemoveDir("/pub/full")(*scene.channel);
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /", "CWD pub", "MKD new", "SITE CHMOD 755 a.txt", "CWD /",
+                                                      "CWD pub", "CWD full", "DELE b.txt", "CWD /", "CWD pub",
+                                                      "RMD full"}));
+    EXPECT_TRUE(scene.server.Exists("/pub/new"));
+    EXPECT_FALSE(scene.server.Exists("/pub/full"));
+}
+
+// Each refusal on a fresh scene: what the server was told to say, what the channel sent, in which order,
+// and which code came back.
+TEST(CommandsTest, RefusalsAreSortedByProbesOfThePath) {
+    struct Script {
+        std::string verb;
+        std::string argument;
+        std::string reply;
+    };
+    const struct {
+        const char* what;
+        std::vector<Script> scripts;
+        Call call;
+        int code;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"MkDir of a directory that exists",
+         {},
+         MkDir("/pub/empty"),
+         Error::AlreadyExists,
+         {"CWD /", "CWD pub", "MKD empty", "CWD /home/user", "CWD /pub/empty"}},
+        {"MkDir refused where nothing exists",
+         {{"MKD", "new", "550 Permission denied."}},
+         MkDir("/pub/new"),
+         Error::AccessDenied,
+         {"CWD /", "CWD pub", "MKD new", "CWD /home/user", "CWD /pub/new", "CWD /", "CWD pub", "RNFR new"}},
+        {"MkDir in a missing parent",
+         {},
+         MkDir("/gone/new"),
+         Error::NotFound,
+         {"CWD /", "CWD gone", "CWD /home/user", "CWD /gone/", "CWD /", "RNFR gone"}},
+        {"MkDir in a parent that cannot be entered",
+         {{"CWD", "pub", "550 Permission denied."}},
+         MkDir("/pub/new"),
+         Error::AccessDenied,
+         {"CWD /", "CWD pub", "CWD /home/user", "CWD /pub/"}},
+        {"RemoveFile refused",
+         {{"DELE", "a.txt", "550 Permission denied."}},
+         RemoveFile("/pub/a.txt"),
+         Error::AccessDenied,
+         {"CWD /", "CWD pub", "DELE a.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /", "CWD pub", "RNFR a.txt",
+          "ABOR"}},
+        {"RemoveFile of a missing file",
+         {},
+         RemoveFile("/pub/none.txt"),
+         Error::NotFound,
+         {"CWD /", "CWD pub", "DELE none.txt", "CWD /home/user", "CWD /pub/none.txt", "CWD /", "CWD pub",
+          "RNFR none.txt"}},
+        {"RemoveFile refused with a reply below 450",
+         {{"DELE", "a.txt", "440 Odd."}},
+         RemoveFile("/pub/a.txt"),
+         Error::UnexpectedReply,
+         {"CWD /", "CWD pub", "DELE a.txt"}},
+        {"ChMod the server does not know",
+         {{"SITE", "CHMOD 644 a.txt", "502 Command not implemented."}},
+         ChMod("/pub/a.txt", 0644),
+         Error::NotSupported,
+         {"CWD /", "CWD pub", "SITE CHMOD 644 a.txt"}},
+        {"ChMod with a negative mode, written as its 32-bit pattern",
+         {},
+         ChMod("/pub/a.txt", -1),
+         Error::NotSupported,
+         {"CWD /", "CWD pub", "SITE CHMOD 37777777777 a.txt"}},
+        {"ChMod of a missing file",
+         {},
+         ChMod("/pub/none.txt", 0755),
+         Error::NotFound,
+         {"CWD /", "CWD pub", "SITE CHMOD 755 none.txt", "CWD /home/user", "CWD /pub/none.txt", "CWD /",
+          "CWD pub", "RNFR none.txt"}},
+        {"ChMod refused",
+         {{"SITE", "CHMOD 755 a.txt", "550 Permission denied."}},
+         ChMod("/pub/a.txt", 0755),
+         Error::AccessDenied,
+         {"CWD /", "CWD pub", "SITE CHMOD 755 a.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /", "CWD pub",
+          "RNFR a.txt", "ABOR"}},
+        {"RemoveDir of a directory with entries",
+         {},
+         RemoveDir("/pub/full"),
+         Error::DirectoryNotEmpty,
+         {"CWD /", "CWD pub", "RMD full", "CWD /", "CWD pub", "CWD full", "LIST"}},
+        {"RemoveDir refused for an empty directory",
+         {{"RMD", "empty", "550 Permission denied."}},
+         RemoveDir("/pub/empty"),
+         Error::AccessDenied,
+         {"CWD /", "CWD pub", "RMD empty", "CWD /", "CWD pub", "CWD empty", "LIST"}},
+        {"RemoveDir of a missing directory",
+         {},
+         RemoveDir("/pub/gone"),
+         Error::NotFound,
+         {"CWD /", "CWD pub", "RMD gone", "CWD /", "CWD pub", "CWD gone", "CWD /home/user", "CWD /pub/gone",
+          "CWD /pub/gone/", "CWD /", "CWD pub", "RNFR gone"}},
+        {"ChDir into a file",
+         {},
+         ChDir("/pub/a.txt"),
+         Error::AccessDenied,
+         {"CWD /", "CWD pub", "CWD a.txt", "CWD /home/user", "CWD /pub/a.txt/", "CWD /", "CWD pub", "RNFR a.txt",
+          "ABOR"}},
+        {"ChDir into a missing path",
+         {},
+         ChDir("/pub/gone"),
+         Error::NotFound,
+         {"CWD /", "CWD pub", "CWD gone", "CWD /home/user", "CWD /pub/gone/", "CWD /", "CWD pub", "RNFR gone"}},
+    };
+    for (const auto& c : cases) {
+        Scene scene;
+        for (const Script& script : c.scripts)
+            scene.server.OnCommand(script.verb, script.argument, Response::Reply(script.reply), 1);
+        EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), c.code) << c.what;
+        EXPECT_EQ(scene.Sent(), c.sent) << c.what;
+        EXPECT_EQ(scene.CwdPath(), "/home/user/") << c.what;
+    }
+}
+
+TEST(CommandsTest, ChDirTakesTheDirectoryTheServerReports) {
+    Scene scene;
+    scene.server.AddDirectory("/srv/empty");
+    scene.server.OnCommand("PWD", Response::Reply("257 \"/srv/docs\" is the current directory"), 1);
+    ChDir("/pub/full")(*scene.channel);
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /", "CWD pub", "CWD full", "PWD"}));
+    EXPECT_EQ(scene.CwdPath(), "/srv/docs/");
+
+    ChDir("../empty")(*scene.channel);
+    EXPECT_EQ(scene.CwdPath(), "/srv/empty/") << "relative to the reported directory";
+}
+
+TEST(CommandsTest, ChDirKeepsTheCurrentDirectoryWhenThePwdReplyIsUnusable) {
+    Scene scene;
+    scene.server.OnCommand("PWD", Response::Reply("257"), 1);
+    EXPECT_EQ(ErrorOf([&] { ChDir("/pub/full")(*scene.channel); }), Error::Cancelled);
+    EXPECT_EQ(scene.CwdPath(), "/home/user/");
+    ChDir("/pub/full")(*scene.channel);
+    EXPECT_EQ(scene.CwdPath(), "/pub/full/") << "the connection serves the next command";
+}
+
+// The probes move the server's working directory behind libcurl's back; a relative command after them
+// must still reach the current directory. Decoys of the same name sit where the probes and libcurl's
+// return to the login directory leave the server.
+TEST(CommandsTest, RelativeCommandsAfterProbesReachTheCurrentDirectory) {
+    Scene scene;
+    scene.server.AddFile("/home/user/a.txt", "decoy");
+    scene.server.AddFile("/pub/full/a.txt", "decoy");
+    ChDir("/pub")(*scene.channel);
+    bool isDirectory = false;
+    scene.channel->IsDirectory(Kavri::URI("full"), isDirectory, nullptr, false);
+    ASSERT_TRUE(isDirectory);
+    RemoveFile("a.txt")(*scene.channel);
+    EXPECT_FALSE(scene.server.Exists("/pub/a.txt"));
+
+    scene.channel->IsDirectory(Kavri::URI("full"), isDirectory, nullptr, false);
+    MkDir("a.txt")(*scene.channel);
+    EXPECT_TRUE(scene.server.Exists("/pub/a.txt"));
+    EXPECT_EQ(scene.server.ReadFile("/home/user/a.txt"), "decoy");
+    EXPECT_EQ(scene.server.ReadFile("/pub/full/a.txt"), "decoy");
+}
+
+}  // namespace
+}  // namespace KavriWirna
