@@ -65,13 +65,11 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
         }
     }
     if (rc == CURLE_QUOTE_ERROR) {
-        int reply = 0;
         if (*exists) {
-            // "ABOR" was refused, so the server still waits for the new name: the same name leaves the
-            // item as it was.
-            session.SendLiteral("RNTO " + ItemPath(), reply);
+            EndPendingRename();
         } else if (!settled) {
             // "RNFR" was refused without saying the item is missing; a modification time proves it is there.
+            int reply = 0;
             session.SendLiteral("MDTM " + ItemPath(), reply);
             *exists = reply == kModificationTime;
         }
@@ -94,6 +92,14 @@ void FTPFileNameExistsOperation::ProbeByListing() {
     // Listed names are UTF-8, as `name` is.
     *exists = std::any_of(entries.begin(), entries.end(),
                           [&](const DirEntry& entry) { return entry.uri.GetLastPathComponent() == name; });
+}
+
+void FTPFileNameExistsOperation::EndPendingRename() {
+    // "ABOR" was refused, so the server still waits for the new name, and some refuse every other command
+    // until it comes. On the probe's own URL libcurl enters no directory first, and the same name leaves
+    // the item as it was; the reply does not matter.
+    Prepare();
+    PerformWithCommands(CURLOPT_POSTQUOTE, {"*RNTO " + itemName});
 }
 
 std::string FTPFileNameExistsOperation::ItemPath() const { return ToServerCharset(absolutePath) + itemName; }

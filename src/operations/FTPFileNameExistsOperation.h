@@ -23,8 +23,10 @@ public:
 private:
     void ProbeByRenaming();
     void ProbeByListing();
-    // The item's absolute path in the server's character set: a raw command runs wherever the server's
-    // working directory happens to be.
+    // Sends "RNTO" with the item's own name right after a probe whose "RNFR" the server accepted.
+    void EndPendingRename();
+    // The item's absolute path in the server's character set: libcurl sends a raw command after a return
+    // to the login directory.
     std::string ItemPath() const;
 
     bool* exists;

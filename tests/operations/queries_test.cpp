@@ -123,7 +123,7 @@ TEST(QueriesTest, ExistenceProbesAnswerFromTheReplies) {
          {{"ABOR", "500 Unknown command."}},
          "/pub/a.txt",
          true,
-         {"CWD /pub/a.txt", "CWD /", "CWD pub", "RNFR a.txt", "ABOR", "CWD /home/user", "RNTO /pub/a.txt"}},
+         {"CWD /pub/a.txt", "CWD /", "CWD pub", "RNFR a.txt", "ABOR", "RNTO a.txt"}},
         {"a missing file the server calls missing", {}, {}, "/pub/gone.txt", false,
          {"CWD /pub/gone.txt", "CWD /", "CWD pub", "RNFR gone.txt"}},
         {"a file whose rename is refused has a modification time",
