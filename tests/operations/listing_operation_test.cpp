@@ -188,6 +188,15 @@ TEST_F(ListingOperationTest, RefusalsAreSortedByReplyAndType) {
     }
 }
 
+TEST_F(ListingOperationTest, ABrokenTransferKeepsTheCompleteLinesOnly) {
+    server.SetListing("/pub", "a.txt\r\nlonger-name.txt\r\n");
+    server.OnCommand("NLST", Response::CutAfter(10, "426 Connection closed; transfer aborted."), 1);
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }),
+              Error::TransferFailed);
+    EXPECT_EQ(Names(entries), std::vector<std::string>{"a.txt"}) << "the cut line 'lon' is not an entry";
+}
+
 TEST_F(ListingOperationTest, FailedDataConnectionIsAbortedAsTimedOut) {
     server.SetListing("/pub", UnixLine('-', "5", "a.txt"));
     server.OnCommand("EPSV", Response::FailData(Response::DataFault::Refuse));
