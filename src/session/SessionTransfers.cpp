@@ -1,14 +1,19 @@
-// File transfers: downloads into the host's streams and uploads from them. The FTP operations for these are not built yet: they fail and never pretend to succeed.
+// File transfers: downloads into the host's streams and uploads from them.
 #include "FTPNetChannelProcessor.h"
+#include "operations/FTPGetOperation.h"
+#include "operations/FTPPutOperation.h"
 
 namespace KavriWirna {
 
-void FTPNetChannelProcessor::GetData(const Kavri::URI&, std::ostream&, NetChannelListener*, bool) {
-    throw WirnaException(Error::NotSupported);
+void FTPNetChannelProcessor::GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener, bool) {
+    if (!sink.good()) throw WirnaException(Error::StreamFailure);
+    FTPGetOperation(*this, file, sink, listener).Execute();
 }
 
-void FTPNetChannelProcessor::PutData(std::istream&, const Kavri::URI&, bool, NetChannelListener*, bool) {
-    throw WirnaException(Error::NotSupported);
+void FTPNetChannelProcessor::PutData(std::istream& source, const Kavri::URI& file, bool option,
+                                     NetChannelListener* listener, bool) {
+    if (option) throw WirnaException(Error::NotSupported);
+    FTPPutOperation(*this, file, source, listener).Execute();
 }
 
 }  // namespace KavriWirna

@@ -1,0 +1,62 @@
+#include "FTPGetOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+constexpr int kFirstRefusal = 450;
+}  // namespace
+
+FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::ostream& target,
+                                 NetChannelListener* caller)
+    : FTPOperation(owner, file, caller, false, false), sink(&target), streamFailed(false) {
+    if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
+}
+
+void FTPGetOperation::Execute() {
+    Prepare();
+    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
+    CURLcode rc;
+    {
+        // Only while the bytes flow: the queries below must not find this operation registered.
+        HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
+        rc = Perform();
+    }
+    if (streamFailed) throw WirnaException(Error::StreamFailure);
+    // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19 below: fewer bytes than the SIZE
+    // reply announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so
+    // line ends converted there never raise it.
+    if (rc == CURLE_OK) return;
+    // A cancelled transfer's last reply says nothing about the file.
+    if (session.IsCancelRequested()) CheckResult(rc);
+    if (DataConnectionFailed(rc)) AbortDataConnection();
+    // After part of the file arrived, a failing final reply ends a broken transfer, not a refusal.
+    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= kFirstRefusal) {
+        bool exists = false;
+        session.FileNameExists(operationUri, exists, listener, false);
+        throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
+    }
+    CheckResult(rc);
+}
+
+size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (!data || n == 0 || !IsCurrent()) return n;
+    try {
+        sink->write(data, static_cast<std::streamsize>(n));
+    } catch (...) {
+        // A sink that reports failures by exception has failed all the same.
+        streamFailed = true;
+        return 0;
+    }
+    // failbit too: a write on a failed stream stores nothing, so going on would lose the rest silently.
+    if (sink->fail()) {
+        streamFailed = true;
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace KavriWirna

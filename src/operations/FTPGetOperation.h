@@ -1,0 +1,33 @@
+// Downloads one remote file into a stream of the host, block by block as libcurl receives it.
+// Worker thread only; the sink is used only inside Execute.
+#pragma once
+
+#include <ostream>
+
+#include "FTPOperation.h"
+#include "session/CallbackHandlers.h"
+
+namespace KavriWirna {
+
+class FTPGetOperation : public FTPOperation, public WriteCallbackHandler {
+public:
+    // `sink` (not owned) must outlive the operation. 22 when the location ends in "/".
+    FTPGetOperation(FTPNetChannelProcessor& session, const Kavri::URI& file, std::ostream& sink,
+                    NetChannelListener* listener);
+
+    // Writes the whole file to the sink. Errors: 18 when the sink fails (badbit or failbit) during the
+    // transfer; 19 when the file arrives incomplete (fewer bytes than announced in binary mode, or a final
+    // reply other than 226/250); 5 when the data connection cannot be set up ("ABOR" sent); 14 missing,
+    // 16 refused for a refusal of 450 or more; 2 cancelled; otherwise the mapped libcurl result. On every
+    // failure the sink keeps the bytes received so far: a host that must not keep a partial file discards
+    // or truncates it itself.
+    void Execute() override;
+    // One write to the sink per block received, while this is the current operation.
+    size_t OnWrite(const char* data, size_t size, size_t count) override;
+
+private:
+    std::ostream* sink;
+    bool streamFailed;
+};
+
+}  // namespace KavriWirna

@@ -1,0 +1,115 @@
+#include "FTPPutOperation.h"
+
+#include "session/FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+
+constexpr int kFirstRefusal = 450;
+constexpr int kStorageExceeded = 552;
+
+// The bytes from the stream's position to its end, with the position kept; 0 when the stream cannot
+// tell. Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
+std::streamoff RemainingBytes(std::istream& source) {
+    const std::istream::pos_type unknown(std::streamoff(-1));
+    std::istream::pos_type start = unknown;
+    std::istream::pos_type end = unknown;
+    try {
+        start = source.tellg();
+        if (start != unknown) {
+            source.seekg(0, std::ios::end);
+            end = source.tellg();
+        }
+    } catch (...) {
+        // A stream that reports failures by exception: the size stays unknown, the position is restored below.
+    }
+    if (start != unknown) {
+        source.clear();
+        try {
+            source.seekg(start);
+        } catch (...) {
+            // Judged by the stream's state below.
+        }
+    }
+    if (!source.good()) throw WirnaException(Error::StreamFailure);
+    if (end == unknown) return 0;
+    const std::streamoff remaining = std::streamoff(end) - std::streamoff(start);
+    return remaining > 0 ? remaining : 0;
+}
+
+}  // namespace
+
+FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::istream& input,
+                                 NetChannelListener* caller)
+    : FTPOperation(owner, file, caller, false, false), source(&input), streamFailed(false) {
+    if (!source->good()) throw WirnaException(Error::StreamFailure);
+    if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
+}
+
+void FTPPutOperation::Execute() {
+    Prepare();
+    curl_easy_setopt(curlHandle, CURLOPT_CRLF, session.GetTransferType() != 0 ? 1L : 0L);
+    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 1L);
+    const std::streamoff size = RemainingBytes(*source);
+    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
+    CURLcode rc;
+    {
+        // Only while the bytes flow: the queries below must not find this operation registered.
+        HandlerRegistration<ReadCallbackHandler> registration(session.readHandlers, this);
+        session.uploadSize = static_cast<double>(size);
+        rc = Perform();
+        session.uploadSize = 0;
+    }
+    if (streamFailed) throw WirnaException(Error::StreamFailure);
+    if (rc == CURLE_OK) return;
+    // A cancelled transfer's last reply says nothing about the file.
+    if (session.IsCancelRequested()) CheckResult(rc);
+    if (session.lastReplyCode == kStorageExceeded) throw WirnaException(Error::NoSpace);
+    if (DataConnectionFailed(rc)) AbortDataConnection();
+    // After the data went, a failing final reply ends a broken transfer, not a refusal.
+    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= kFirstRefusal) RaiseRefusal();
+    CheckResult(rc);
+}
+
+void FTPPutOperation::RaiseRefusal() {
+    // A query that cannot answer leaves the sorting to the next step, unless its own failure says it all.
+    const auto ask = [this](const Kavri::URI& location, bool& exists, int conclusive) {
+        try {
+            session.FileNameExists(location, exists, listener, false);
+            return true;
+        } catch (const WirnaException& failure) {
+            if (failure.code == conclusive || failure.code == Error::Cancelled) throw;
+            return false;
+        }
+    };
+    bool fileExists = false;
+    if (ask(operationUri, fileExists, Error::AccessDenied) && fileExists) throw WirnaException(Error::AccessDenied);
+    Kavri::URI directory;
+    directory.SetPath(absolutePath);
+    directory.RemoveLastPathComponent();
+    bool directoryExists = true;
+    if (ask(directory, directoryExists, Error::NotFound) && !directoryExists) throw WirnaException(Error::NotFound);
+    throw WirnaException(Error::AccessDenied);
+}
+
+size_t FTPPutOperation::OnRead(char* buffer, size_t size, size_t count) {
+    // A read for another operation's transfer is not this one's to serve: stop it rather than feed it.
+    if (!IsCurrent()) return CURL_READFUNC_ABORT;
+    const size_t n = size * count;
+    if (!buffer || n == 0 || !source->good()) return 0;
+    bool failed = false;
+    try {
+        source->read(buffer, static_cast<std::streamsize>(n));
+    } catch (...) {
+        // With failbit in exceptions() the end of the data comes as a throw; gcount() still holds what came.
+        failed = !source->eof();
+    }
+    if (failed || source->bad()) {
+        streamFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(source->gcount());
+}
+
+}  // namespace KavriWirna

@@ -1,0 +1,37 @@
+// Stores the content of a host stream, from its current position to its end, as one remote file.
+// Worker thread only; the source is used only inside Execute.
+#pragma once
+
+#include <istream>
+
+#include "FTPOperation.h"
+#include "session/CallbackHandlers.h"
+
+namespace KavriWirna {
+
+class FTPPutOperation : public FTPOperation, public ReadCallbackHandler {
+public:
+    // `source` (not owned) must outlive the operation. 18 when it is not good, 22 when the location
+    // ends in "/".
+    FTPPutOperation(FTPNetChannelProcessor& session, const Kavri::URI& file, std::istream& source,
+                    NetChannelListener* listener);
+
+    // Uploads the bytes from the source's position on; line ends are converted in ASCII mode. The progress
+    // total is the count of those bytes, 0 when the stream cannot tell. Errors: 18 when the source fails
+    // during the transfer, or when its position cannot be restored after measuring (nothing is sent then);
+    // 17 for reply 552; 5 when the data connection cannot be set up ("ABOR" sent); for another refusal of
+    // 450 or more 16 when the file exists, 14 when its directory does not, else 16; 2 cancelled; otherwise
+    // the mapped libcurl result. Afterwards the source stands where the last read left it.
+    void Execute() override;
+    // One read from the source per block libcurl asks for, while this is the current operation.
+    size_t OnRead(char* buffer, size_t size, size_t count) override;
+
+private:
+    // Sorts a refusal of 450 or more by what exists: the file, then its directory.
+    [[noreturn]] void RaiseRefusal();
+
+    std::istream* source;
+    bool streamFailed;
+};
+
+}  // namespace KavriWirna
