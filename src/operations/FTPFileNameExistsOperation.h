@@ -1,7 +1,8 @@
-// Answers whether something exists at a path: a "CWD" into it, then a rename probe ("RNFR" and "ABOR",
-// "MDTM" as a second opinion) or a search in the parent's listing, as "FastFileExists" chooses.
-// Worker thread only. The probes change the server's working directory.
+// Answers whether something exists at a path: a "CWD" into it, then a rename probe ("RNFR", "ABOR", "MDTM")
+// or a search in the parent's listing, as "FastFileExists" chooses. Worker thread only; moves the server's CWD.
 #pragma once
+
+#include <string>
 
 #include "FTPOperation.h"
 #include "session/CallbackHandlers.h"
