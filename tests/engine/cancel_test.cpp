@@ -1,6 +1,5 @@
 // Cancelling: a cancelled request always ends with RequestFailed and code 2, whether it had started, completed
 // or failed otherwise; the reports of a cancelled request reach no listener.
-#include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,9 +19,24 @@ TEST_F(EngineTest, CancelWithoutARequestDoesNothing) {
     EXPECT_EQ(-1, CodeOf([&] { channel->ThrowLastError(); }));
 }
 
-// Cancel right after the post returns once the request has started; the request then fails with code 2 even
-// when its operation fails otherwise or completes.
-TEST_F(EngineTest, ACancelledRequestFailsCancelledHoweverItsOperationEnds) {
+// Cancel right after the post returns once the request has started; the operation, held until then if it got to
+// run at all, cannot make the request succeed.
+TEST_F(EngineTest, ACancelRightAfterThePostWaitsForTheStartAndFailsTheRequest) {
+    Connect();
+    Gate gate;
+    script->SetAction(gate.Holding());
+    HookedListener listener;
+    channel->RemoveDir(Location("/pub/old/"), &listener, true);
+    channel->Cancel();
+    EXPECT_EQ(std::vector<int>{RequestStarted}, listener.Events());
+    EXPECT_EQ(1, script->Cancels());
+    gate.Open();
+    ASSERT_TRUE(listener.WaitForFinalEvents());
+    EXPECT_EQ((std::vector<int>{RequestStarted, RequestFailed}), listener.Events());
+    EXPECT_EQ(Error::Cancelled, CodeOf([&] { channel->ThrowLastError(); }));
+}
+
+TEST_F(EngineTest, ARequestCancelledWhileItRunsFailsCancelledHoweverItsOperationEnds) {
     Connect();
     struct Case {
         const char* name;
@@ -30,7 +44,7 @@ TEST_F(EngineTest, ACancelledRequestFailsCancelledHoweverItsOperationEnds) {
     };
     for (const Case c : {Case{"completes", -1}, Case{"fails otherwise", Error::NotFound}}) {
         Gate gate;
-        std::atomic<bool> sawCancel{false};
+        bool sawCancel = false;
         script->SetAction([&](TestSession& session, const Kavri::URI&) {
             gate.Pass();
             sawCancel = session.IsCancelRequested();
@@ -38,10 +52,8 @@ TEST_F(EngineTest, ACancelledRequestFailsCancelledHoweverItsOperationEnds) {
         });
         HookedListener listener;
         channel->RemoveDir(Location("/pub/old/"), &listener, true);
-        const int cancelsBefore = script->Cancels();
+        gate.AwaitArrival();
         channel->Cancel();
-        EXPECT_EQ(std::vector<int>{RequestStarted}, listener.Events()) << c.name;
-        EXPECT_EQ(cancelsBefore + 1, script->Cancels()) << c.name;
         gate.Open();
         ASSERT_TRUE(listener.WaitForFinalEvents()) << c.name;
         EXPECT_TRUE(sawCancel) << c.name;
