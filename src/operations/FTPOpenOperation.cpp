@@ -36,7 +36,9 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
-    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 0L);
+    // libcurl fixes the passive command for the connection's life; EPSV (with libcurl's fallback to PASV)
+    // avoids the stalls its PASV path shows before opening the data connection.
+    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));

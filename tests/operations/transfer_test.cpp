@@ -74,7 +74,7 @@ TEST_F(TransferTest, BinaryRoundTripsAreByteExactInEveryConnectionMode) {
         const char* dataCommand;
     };
     const Mode modes[] = {
-        {"passive", {{"IsPASV", "true"}}, "PASV"},
+        {"passive", {{"IsPASV", "true"}}, "EPSV"},
         {"active at libcurl's address", {{"IsPASV", "false"}, {"Port", "-"}}, "EPRT |1|127.0.0.1|"},
         {"active at loopback", {{"IsPASV", "false"}, {"Port", "127.0.0.1"}}, "EPRT |1|127.0.0.1|"},
     };
