@@ -7,6 +7,7 @@
 
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/FakeFtpServer.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using test::FakeFtpServer;
 using test::Response;
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 // A fake server with a small tree and a channel connected to it. The login directory is not the root, so
 // a command that runs where libcurl's own "CWD" to the login directory left it shows in the record.

@@ -9,6 +9,7 @@
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
 #include "support/SessionProbe.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -21,14 +22,7 @@ using test::RunOnSession;
 constexpr long long kOneHour = 3600 * Kavri::TimeStamp::kTicksPerSecond;
 const Kavri::TimeStamp k20200314 = Kavri::TimeStamp::FromTime_t(1584144000);  // 2020-03-14 00:00 UTC
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 std::string UnixLine(char kind, const std::string& size, const std::string& name) {
     return std::string(1, kind) + "rw-r--r--   1 user  staff  " + size + " Mar 14  2020 " + name + "\r\n";

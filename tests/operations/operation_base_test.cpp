@@ -6,6 +6,7 @@
 #include "session/FTPNetChannelProcessor.h"
 #include "support/FakeFtpServer.h"
 #include "support/SessionProbe.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -29,14 +30,7 @@ public:
     using FTPOperation::url;
 };
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 class OperationBaseTest : public ::testing::Test {
 protected:

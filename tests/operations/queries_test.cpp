@@ -10,6 +10,7 @@
 #include "session/FTPNetChannelProcessor.h"
 #include "support/FakeFtpServer.h"
 #include "support/SessionProbe.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -17,14 +18,7 @@ namespace {
 using test::FakeFtpServer;
 using test::Response;
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 // A fake server with a small tree and a channel connected to it. The login directory is not the root, and
 // it holds a decoy of every name the probes ask for: a probe command that runs where libcurl's own "CWD"

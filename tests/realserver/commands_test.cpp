@@ -10,6 +10,7 @@
 
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/RealFtpServer.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -20,14 +21,7 @@ using Kind = RealFtpServer::Kind;
 const std::string kNonAsciiFile = "na\xc3\xafve \xe2\x82\xac.txt";    // 'naïve €.txt'
 const std::string kNonAsciiDir = "\xe6\x97\xa5\xe6\x9c\xac \xc3\xa9t\xc3\xa9";  // '日本 été'
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 // One server per kind for the whole suite; each test works in its own directory of it.
 class RealCommandsTest : public ::testing::TestWithParam<Kind> {

@@ -6,6 +6,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using test::RealFtpServer;
 using test::RecordingListener;
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 class RealConnectTest : public ::testing::TestWithParam<RealFtpServer::Kind> {
 protected:

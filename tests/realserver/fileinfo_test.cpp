@@ -14,6 +14,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -28,14 +29,7 @@ constexpr time_t kDirectoryTime = 1584189240;       // 2020-03-14 12:34 UTC: lis
 const std::string kText = "hello\nworld\n";
 const std::string kUtf8Name = "na\xc3\xafve \xe2\x82\xac.txt";
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 void SetModTime(const std::string& path, time_t seconds) {
     const timeval times[2] = {{seconds, 0}, {seconds, 0}};

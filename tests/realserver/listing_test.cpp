@@ -14,6 +14,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -28,14 +29,7 @@ const std::string kUtf8Names[] = {"with space.txt", "na\xc3\xafve \xe2\x82\xac.t
 const std::map<std::string, bool> kLinks = {
     {"to-sub", true}, {"to-plain", false}, {"to-sub-again", true}, {"to-space", false}};
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 void SetModTime(const std::string& path, time_t seconds) {
     const timeval times[2] = {{seconds, 0}, {seconds, 0}};

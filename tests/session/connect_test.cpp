@@ -12,6 +12,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
+#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -20,14 +21,7 @@ using test::FakeFtpServer;
 using test::RecordingListener;
 using test::Response;
 
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
+using test::ErrorOf;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
