@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
 #include "support/RecordingListener.h"
@@ -17,19 +18,11 @@
 namespace KavriWirna {
 namespace {
 
+using test::ErrorOf;
 using test::FakeFtpServer;
 using test::PatternBytes;
 using test::RecordingListener;
 using test::Response;
-
-int ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure.code;
-    }
-    return -1;
-}
 
 bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
