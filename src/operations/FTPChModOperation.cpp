@@ -34,9 +34,7 @@ bool FTPChModOperation::OnCommandRefused(int replyCode) {
     if (replyCode >= kFirstUnknownCommandReply && replyCode <= kLastUnknownCommandReply)
         throw WirnaException(Error::NotSupported);
     if (replyCode < kFirstRefusal) return false;
-    bool exists = false;
-    session.FileNameExists(operationUri, exists, listener, false);
-    throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
+    RaiseNotFoundOrDenied(operationUri);
 }
 
 }  // namespace KavriWirna

@@ -19,9 +19,7 @@ void FTPDeleteFileOperation::Execute() { RunCommands({command}); }
 bool FTPDeleteFileOperation::OnCommandRefused(int replyCode) {
     if (replyCode < kFirstRefusal) return false;
     // Servers refuse a missing file with the same 550 as a forbidden one.
-    bool exists = false;
-    session.FileNameExists(operationUri, exists, listener, false);
-    throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
+    RaiseNotFoundOrDenied(operationUri);
 }
 
 }  // namespace KavriWirna

@@ -25,9 +25,7 @@ void FTPIsDirOperation::Execute() {
         *isDirectory = true;
         return;
     }
-    bool exists = false;
-    session.FileNameExists(operationUri, exists, nullptr, false);
-    if (!exists) throw WirnaException(Error::NotFound);
+    if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
     *isDirectory = false;
 }
 

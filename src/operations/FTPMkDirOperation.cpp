@@ -21,9 +21,7 @@ void FTPMkDirOperation::Execute() {
 
 bool FTPMkDirOperation::OnCommandRefused(int replyCode) {
     if (replyCode < kFirstRefusal) return false;
-    bool exists = false;
-    session.FileNameExists(operationUri, exists, listener, false);
-    throw WirnaException(exists ? Error::AlreadyExists : Error::AccessDenied);
+    throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 
 }  // namespace KavriWirna

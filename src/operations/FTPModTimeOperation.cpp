@@ -85,9 +85,7 @@ void FTPModTimeOperation::Execute() {
 bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
     if (replyCode < kRefusal) return false;
     if (replyCode != kCommandNotUnderstood) {
-        bool exists = false;
-        session.FileNameExists(operationUri, exists, listener, false);
-        if (!exists) throw WirnaException(Error::NotFound);
+        if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
     }
     TakeTimeFromListing();
     return true;

@@ -105,11 +105,7 @@ void FTPOpenOperation::Execute() {
     try {
         // The login directory (or the entered one) as the server reported it.
         ApplyReportedDirectory();
-        if (rc == CURLE_QUOTE_ERROR) {
-            bool exists = false;
-            session.FileNameExists(operationUri, exists, nullptr, false);
-            throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
-        }
+        if (rc == CURLE_QUOTE_ERROR) RaiseNotFoundOrDenied(operationUri);
         CheckResult(rc);
     } catch (...) {
         QuitAndRelease();

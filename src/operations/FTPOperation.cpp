@@ -221,9 +221,17 @@ void FTPOperation::CheckResult(CURLcode rc) const {
 void FTPOperation::RaiseNotFoundOrDenied() {
     Kavri::URI path;
     path.SetPath(absolutePath);
+    RaiseNotFoundOrDenied(path);
+}
+
+void FTPOperation::RaiseNotFoundOrDenied(const Kavri::URI& location) {
+    throw WirnaException(Exists(location) ? Error::AccessDenied : Error::NotFound);
+}
+
+bool FTPOperation::Exists(const Kavri::URI& location) {
     bool exists = false;
-    session.FileNameExists(path, exists, nullptr, false);
-    throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
+    session.FileNameExists(location, exists, listener, false);
+    return exists;
 }
 
 bool FTPOperation::DataConnectionFailed(CURLcode rc) const {

@@ -49,6 +49,10 @@ protected:
     std::string ResolvePath(const Kavri::URI& location) const;
     // Always throws: 16 when `absolutePath` exists, 14 when it does not.
     [[noreturn]] void RaiseNotFoundOrDenied();
+    // The same for `location`: a refusal sorted by whether anything exists there.
+    [[noreturn]] void RaiseNotFoundOrDenied(const Kavri::URI& location);
+    // Whether anything exists at `location`, by the session's existence query; its failures propagate.
+    bool Exists(const Kavri::URI& location);
     // True when `text` contains one of "<>*&?".
     static bool HasInvalidNameChars(const std::string& text);
     // Throws 23 when `text` holds a CR, LF or NUL byte, which would put another command on the wire.

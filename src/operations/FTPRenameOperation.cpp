@@ -37,9 +37,7 @@ bool FTPRenameOperation::OnCommandRefused(int replyCode) {
     if (replyCode == kActionNotTaken) throw WirnaException(Error::AlreadyExists);
     if (replyCode < kActionNotTaken) return false;
     if (!readyForTarget) throw WirnaException(Error::NotFound);
-    bool exists = false;
-    session.FileNameExists(targetUri, exists, listener, false);
-    throw WirnaException(exists ? Error::AlreadyExists : Error::AccessDenied);
+    throw WirnaException(Exists(targetUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 
 size_t FTPRenameOperation::OnHeader(const char* data, size_t size, size_t count) {
