@@ -33,11 +33,7 @@ void FTPGetOperation::Execute() {
     if (session.IsCancelRequested()) CheckResult(rc);
     if (DataConnectionFailed(rc)) AbortDataConnection();
     // After part of the file arrived, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= kFirstRefusal) {
-        bool exists = false;
-        session.FileNameExists(operationUri, exists, listener, false);
-        throw WirnaException(exists ? Error::AccessDenied : Error::NotFound);
-    }
+    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= kFirstRefusal) RaiseNotFoundOrDenied(operationUri);
     CheckResult(rc);
 }
 

@@ -1,5 +1,7 @@
 #include "FTPPutOperation.h"
 
+#include <optional>
+
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -73,23 +75,21 @@ void FTPPutOperation::Execute() {
 }
 
 void FTPPutOperation::RaiseRefusal() {
-    // A query that cannot answer leaves the sorting to the next step, unless its own failure says it all.
-    const auto ask = [this](const Kavri::URI& location, bool& exists, int conclusive) {
+    // Empty when the query cannot answer, which leaves the sorting to the next step, unless its own
+    // failure says it all.
+    const auto exists = [this](const Kavri::URI& location, int conclusive) -> std::optional<bool> {
         try {
-            session.FileNameExists(location, exists, listener, false);
-            return true;
+            return Exists(location);
         } catch (const WirnaException& failure) {
             if (failure.code == conclusive || failure.code == Error::Cancelled) throw;
-            return false;
+            return std::nullopt;
         }
     };
-    bool fileExists = false;
-    if (ask(operationUri, fileExists, Error::AccessDenied) && fileExists) throw WirnaException(Error::AccessDenied);
+    if (exists(operationUri, Error::AccessDenied) == true) throw WirnaException(Error::AccessDenied);
     Kavri::URI directory;
     directory.SetPath(absolutePath);
     directory.RemoveLastPathComponent();
-    bool directoryExists = true;
-    if (ask(directory, directoryExists, Error::NotFound) && !directoryExists) throw WirnaException(Error::NotFound);
+    if (exists(directory, Error::NotFound) == false) throw WirnaException(Error::NotFound);
     throw WirnaException(Error::AccessDenied);
 }
 
