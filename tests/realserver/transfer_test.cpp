@@ -208,6 +208,9 @@ TEST_P(RealTransferTest, TheClockProbeMeasuresAndLeavesNothingBehind) {
 // Gigabytes from a generated stream into a checksumming sink: nothing is held in memory on either side,
 // so the peak memory of the process shows what the library keeps.
 TEST_P(RealTransferTest, ALargeFileRoundTripsWithFlatMemory) {
+    // The server stores the file on this machine's disk, which may be small.
+    if (std::filesystem::space(server->RootDir()).available < kLargeSize + (1ull << 30))
+        GTEST_SKIP() << "not enough free disk space for " << kLargeSize << " bytes";
     const long peakBefore = PeakResidentKiB();
     const auto seconds = [](auto from) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
