@@ -1,4 +1,4 @@
-# Installs the build tree into a fresh prefix and checks the result as an outside host would.
+# Installs the build tree into a fresh prefix and checks the result as outside hosts would.
 # Run by CTest with -P; BUILD_DIR, WORK_DIR, CONSUMER_DIR, LIBDIR, INCLUDEDIR, GENERATOR, CXX, NM, FLAGS.
 
 # Runs a command; a non-zero exit fails the test with the command's output. Leaves stdout in `output`.
@@ -14,7 +14,9 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(libdir ${prefix}/${LIBDIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# Installed in one place and used from another: nothing in the install may hold its original path.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/installed)
+file(RENAME ${WORK_DIR}/installed ${prefix})
 
 foreach(file ${INCLUDEDIR}/WirnaFTP/WirnaFTP.h ${LIBDIR}/libWirnaFTP.so ${LIBDIR}/libBrellix.so
     ${LIBDIR}/cmake/WirnaFTP/WirnaFTPConfig.cmake ${LIBDIR}/cmake/WirnaFTP/WirnaFTPConfigVersion.cmake
@@ -29,6 +31,12 @@ string(REGEX MATCHALL "[^\n]+" symbols "${output}")
 list(TRANSFORM symbols REPLACE "^.* " "")
 if(NOT symbols STREQUAL "createNetChannel")
   message(FATAL_ERROR "libWirnaFTP.so must export createNetChannel alone, it exports:\n${output}")
+endif()
+
+# The example host finds the plug-in relative to its own file, wherever the prefix lies.
+run(${prefix}/bin/wirnaftp --set CnTOut=30 ftp://127.0.0.1/ props)
+if(NOT output MATCHES "^protocol: FTP\nCnTOut=30\n")
+  message(FATAL_ERROR "wirnaftp props printed:\n${output}")
 endif()
 
 # find_package host: links WirnaFTP::Brellix and loads WirnaFTP::WirnaFTP's file.
