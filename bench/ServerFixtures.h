@@ -1,0 +1,44 @@
+// The servers the server benchmarks share (one vsftpd, one fake server), started on first use and stopped
+// once the run is over, and channels connected to them. Main thread only.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "channel/FTPNetChannelImpl.h"
+
+namespace KavriWirna {
+namespace test {
+class FakeFtpServer;
+class RealFtpServer;
+}  // namespace test
+
+namespace bench {
+
+// vsftpd, started on first use; null (and the benchmark skipped with the reason) when it cannot run here.
+test::RealFtpServer* VsftpdOrSkip(benchmark::State& state);
+// The fake server, which records every command; it holds the tree the small operations use.
+test::FakeFtpServer& FakeServer();
+// Stops what was started. Called once, after the last benchmark.
+void StopServers();
+
+// The tree both servers hold for the small operations: a file two directories down, and two more three
+// directories down in different branches, for calls that must change directories every time.
+constexpr const char* kSmallFileDirectories[] = {"/bench/sub/", "/bench/a/b/c/", "/bench/x/y/z/"};
+constexpr const char* kSmallFileName = "file.bin";
+constexpr const char* kSmallFileContent = "0123456789";
+
+// A channel logged in to `url`, with the connect's clock probe off so that setting up costs one login.
+std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url);
+// Runs `body`; a failure it throws (a WirnaException or a std::exception) skips the benchmark with its
+// description. Returns false then.
+bool SkipOnFailure(benchmark::State& state, const std::function<void()>& body);
+// Makes the channel's libcurl handle enter directories with one "CWD /a/b" instead of one CWD per level
+// (the handle keeps the setting; the operations never reset it).
+void UseSingleCwd(FTPNetChannelImpl& channel);
+
+}  // namespace bench
+}  // namespace KavriWirna
