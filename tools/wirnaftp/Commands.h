@@ -1,30 +1,35 @@
-// The commands of the wirnaftp program, one function each, and the table that names them.
-// A command runs on a channel whose --set properties are already applied.
+// The commands of the wirnaftp program and the table that names them. A command checks its own arguments
+// before anything is loaded or connected, and returns the work it then does through the request runner.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <WirnaFTP/WirnaFTP.h>
+#include "RequestRunner.h"
 
 namespace wirnaftp {
 
-// What a command works with: the channel, the URL given on the command line, its own arguments.
+// What a command's work uses: the channel for its direct queries, the runner that posts its requests,
+// and where its results go.
 struct Invocation {
     KavriWirna::NetChannel& channel;
-    const Kavri::URI& location;
-    const std::vector<std::string>& args;
+    RequestRunner& requests;
     std::ostream& out;
 };
+
+// A command's work. Throws WirnaException for the library's failures and std::runtime_error for local ones.
+using Action = std::function<void(const Invocation& invocation)>;
 
 struct Command {
     const char* name;
     const char* arguments;  // synopsis of the command's own arguments, for the usage text
     const char* summary;
-    // Throws WirnaException for the library's failures, UsageError for wrong arguments.
-    void (*run)(const Invocation& invocation);
+    bool connects;          // runs on a connected channel (every command but props)
+    // Checks the arguments (UsageError when they are wrong) and returns the command's work.
+    Action (*prepare)(const std::vector<std::string>& args);
 };
 
 struct UsageError : std::runtime_error {

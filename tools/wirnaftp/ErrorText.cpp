@@ -1,44 +1,58 @@
 #include "ErrorText.h"
 
+#include <iterator>
+
 namespace wirnaftp {
 
 namespace {
 
+// Indexed by the code. 8 and 15 are never raised; they still read as something a person understands.
+const char* const kMessages[] = {
+    /* 0 */ "unexpected failure inside the FTP library",
+    /* 1 */ "out of memory",
+    /* 2 */ "cancelled",
+    /* 3 */ "server name not found",
+    /* 4 */ "connection failed",
+    /* 5 */ "timed out, or the data connection could not be set up",
+    /* 6 */ "login refused: wrong user name or password",
+    /* 7 */ "the server answered in a way the protocol does not allow",
+    /* 8 */ "unknown failure",
+    /* 9 */ "already connected",
+    /* 10 */ "not connected",
+    /* 11 */ "the channel is busy with another request",
+    /* 12 */ "invalid argument or property value",
+    /* 13 */ "the target already exists",
+    /* 14 */ "no such file or directory",
+    /* 15 */ "unknown failure",
+    /* 16 */ "access denied",
+    /* 17 */ "no space left on the server",
+    /* 18 */ "reading or writing the local file failed",
+    /* 19 */ "the transfer broke off or arrived incomplete",
+    /* 20 */ "directory not empty",
+    /* 21 */ "not a directory",
+    /* 22 */ "is a directory",
+    /* 23 */ "invalid name",
+    /* 24 */ "not supported by this server",
+};
+static_assert(std::size(kMessages) == KavriWirna::Error::NotSupported + 1, "one message per code 0 to 24");
+
 const char* MessageFor(int code) {
-    using namespace KavriWirna::Error;
-    switch (code) {
-        case Unclassified: return "unexpected failure";
-        case OutOfMemory: return "out of memory";
-        case Cancelled: return "cancelled";
-        case HostNotFound: return "server name not found";
-        case ConnectionFailed: return "connection failed";
-        case TimedOut: return "timed out";
-        case LoginRefused: return "login refused: wrong user name or password";
-        case UnexpectedReply: return "unexpected reply from the server";
-        case AlreadyConnected: return "already connected";
-        case NotConnected: return "not connected";
-        case Busy: return "the channel is busy with another request";
-        case InvalidArgument: return "invalid argument";
-        case AlreadyExists: return "already exists";
-        case NotFound: return "no such file or directory";
-        case AccessDenied: return "access denied";
-        case NoSpace: return "no space left on the server";
-        case StreamFailure: return "local file failed";
-        case TransferFailed: return "transfer failed";
-        case DirectoryNotEmpty: return "directory not empty";
-        case NotADirectory: return "not a directory";
-        case IsADirectory: return "is a directory";
-        case InvalidName: return "invalid name";
-        case NotSupported: return "not supported";
-        default: return "unknown failure";
-    }
+    if (code < 0 || code >= static_cast<int>(std::size(kMessages))) return "unknown failure";
+    return kMessages[code];
 }
 
 }  // namespace
 
 std::string DescribeFailure(const KavriWirna::WirnaException& failure) {
-    std::string text = std::string(MessageFor(failure.code)) + " (error " + std::to_string(failure.code) + ")";
+    std::string text = std::string(MessageFor(failure.code)) + " (error " + std::to_string(failure.code);
+    // protocolErrorText says what protocolErrorCode is (an errno); without it the code is libcurl's result.
+    if (failure.protocolErrorCode != 0 && failure.protocolErrorText.empty())
+        text += ", libcurl " + std::to_string(failure.protocolErrorCode);
+    if (failure.replyCode != 0) text += ", reply " + std::to_string(failure.replyCode);
+    text += ")";
     if (!failure.message.empty()) text += ": " + failure.message;
+    if (!failure.protocolErrorText.empty())
+        text += ": " + failure.protocolErrorText + " (" + std::to_string(failure.protocolErrorCode) + ")";
     return text;
 }
 

@@ -1,0 +1,110 @@
+#include "RequestRunner.h"
+
+namespace wirnaftp {
+
+using KavriWirna::NetChannel;
+using KavriWirna::WirnaException;
+
+RequestRunner::RequestRunner(NetChannel& channel, StatusOutput& output) : channel_(channel), output_(output) {}
+
+void RequestRunner::Run(const Post& post, Kind kind) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ThrowIfInterrupted();
+        lines_.clear();
+        progressChanged_ = finished_ = false;
+        failure_.reset();
+    }
+    post(channel_, this);
+    if (kind == Kind::Transfer) output_.BeginTransfer();
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] {
+            return finished_ || !lines_.empty() || progressChanged_ || (interrupted_ && !cancelSent_);
+        });
+        // Taken together under the lock: every line reported before the final event is printed before it.
+        std::deque<std::string> lines;
+        lines.swap(lines_);
+        const bool progressChanged = progressChanged_;
+        const double done = done_, total = total_;
+        const bool finished = finished_;
+        const bool cancel = interrupted_ && !cancelSent_;
+        progressChanged_ = false;
+        cancelSent_ = cancelSent_ || cancel;
+        // The channel's lock is taken by Cancel and held around the listener: never both with this one.
+        lock.unlock();
+        if (cancel) channel_.Cancel();
+        for (const std::string& line : lines) output_.StatusLine(line);
+        if (progressChanged) output_.Progress(done, total);
+        lock.lock();
+        if (finished) break;
+    }
+    lock.unlock();
+    output_.EndTransfer();
+    lock.lock();
+    if (failure_) throw *failure_;
+    ThrowIfInterrupted();
+}
+
+void RequestRunner::Interrupt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+}
+
+bool RequestRunner::Interrupted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return interrupted_;
+}
+
+void RequestRunner::ThrowIfInterrupted() const {
+    if (interrupted_) throw WirnaException(KavriWirna::Error::Cancelled);
+}
+
+// On the worker, with the channel's lock held: the queries used here are the ones allowed there and take no
+// lock. Each event's figures are copied into this object's queue, and the waiting thread is woken.
+void RequestRunner::OnChannelEvent(NetChannel* channel, int event) {
+    const auto deliver = [this](const auto& change) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
+        changed_.notify_one();
+    };
+    switch (event) {
+        case KavriWirna::StatusChanged: {
+            if (!output_.ShowsDialogue()) return;
+            std::string line;
+            channel->GetStatusText(line);  // this event's own line: the next event replaces it
+            deliver([&] { lines_.push_back(std::move(line)); });
+            return;
+        }
+        case KavriWirna::ProgressChanged: {
+            if (!output_.ShowsProgress()) return;
+            double done = 0, total = -1;
+            channel->GetProgress(done, total);
+            deliver([&] {
+                done_ = done;
+                total_ = total;
+                progressChanged_ = true;
+            });
+            return;
+        }
+        case KavriWirna::RequestSucceeded: deliver([&] { finished_ = true; }); return;
+        case KavriWirna::RequestFailed: {
+            WirnaException failure(KavriWirna::Error::Unclassified);
+            try {
+                channel->ThrowLastError();
+            } catch (const WirnaException& e) {
+                failure = e;
+            }
+            deliver([&] {
+                failure_ = failure;
+                finished_ = true;
+            });
+            return;
+        }
+        default: return;
+    }
+}
+
+}  // namespace wirnaftp

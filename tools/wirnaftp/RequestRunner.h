@@ -1,0 +1,59 @@
+// Runs channel requests in the background and waits for each on the calling thread, as an interactive host
+// does. The listener runs on the channel's worker with the channel's lock held, so it only copies what the
+// worker reports into this object's queue; the waiting thread prints it and cancels on an interrupt.
+// Run belongs to one thread (the main thread); Interrupt may come from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <WirnaFTP/WirnaFTP.h>
+
+#include "StatusOutput.h"
+
+namespace wirnaftp {
+
+class RequestRunner : private KavriWirna::NetChannelListener {
+public:
+    enum class Kind { Plain, Transfer };  // a transfer shows the progress bar
+    // Posts a request on the channel with the given listener and `background` true.
+    using Post = std::function<void(KavriWirna::NetChannel& channel, KavriWirna::NetChannelListener* listener)>;
+
+    RequestRunner(KavriWirna::NetChannel& channel, StatusOutput& output);
+    RequestRunner(const RequestRunner&) = delete;
+    RequestRunner& operator=(const RequestRunner&) = delete;
+
+    // Posts one request and returns once its final event has arrived, having printed every status line
+    // it reported; throws its failure as WirnaException. After an interrupt nothing more is posted: the
+    // running request is cancelled and this throws code 2 (Cancelled), also if the request still succeeded.
+    void Run(const Post& post, Kind kind = Kind::Plain);
+
+    // Any thread, once: cancels the running request and refuses later ones.
+    void Interrupt();
+    bool Interrupted() const;
+
+private:
+    void OnChannelEvent(KavriWirna::NetChannel* channel, int event) override;
+    void ThrowIfInterrupted() const;  // REQUIRES(mutex_)
+
+    KavriWirna::NetChannel& channel_;
+    StatusOutput& output_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // Filled by the listener, emptied by Run. GUARDED_BY(mutex_)
+    std::deque<std::string> lines_;
+    bool progressChanged_ = false;
+    double done_ = 0;
+    double total_ = -1;
+    bool finished_ = false;
+    std::optional<KavriWirna::WirnaException> failure_;
+    bool interrupted_ = false;
+    bool cancelSent_ = false;
+};
+
+}  // namespace wirnaftp
