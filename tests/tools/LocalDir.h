@@ -1,0 +1,59 @@
+// A temporary local directory for the files a test hands to or gets from the wirnaftp program.
+// Not thread-safe; removed with everything in it when the object goes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace KavriWirna {
+namespace test {
+
+class LocalDir {
+public:
+    LocalDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wirnaftp-tools-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make " + pattern);
+        path_ = pattern;
+    }
+    ~LocalDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    LocalDir(const LocalDir&) = delete;
+    LocalDir& operator=(const LocalDir&) = delete;
+
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+    void Write(const std::string& name, const std::string& content) const {
+        std::ofstream(path_ / name, std::ios::binary) << content;
+    }
+    // The file's content; nullopt when there is no file.
+    std::optional<std::string> Read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    // The names of the entries, sorted, one per line.
+    std::string Listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename());
+        std::string text;
+        for (const std::string& name : names) text += name + "\n";
+        return text;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace test
+}  // namespace KavriWirna

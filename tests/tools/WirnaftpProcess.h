@@ -1,0 +1,168 @@
+// Runs the wirnaftp program of this build tree as a child process with its standard output and error captured.
+// Not thread-safe: start, signal and wait for one child from one thread.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace KavriWirna {
+namespace test {
+
+struct ProgramResult {
+    int exitStatus = -1;  // -1 when the program ended by a signal
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    std::vector<std::string> environment;  // "NAME=VALUE" added to this process's environment
+    bool stderrOnTerminal = false;          // standard error on a pseudo-terminal instead of a pipe
+};
+
+class WirnaftpProcess {
+public:
+
+    static constexpr char kProgram[] = WIRNAFTP_BINARY_DIR "/bin/wirnaftp";
+    static constexpr std::chrono::seconds kRunLimit{60};
+
+    // Starts the program with `args`, standard input from /dev/null, in a session of its own without a
+    // controlling terminal (so it can never prompt), with default signal handling. WIRNAFTP_PASSWORD is
+    // taken out of the inherited environment.
+    explicit WirnaftpProcess(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
+        int outPipe[2], errPipe[2] = {-1, -1};
+        if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (options.stderrOnTerminal) {
+            errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0)
+                throw std::runtime_error("no pseudo-terminal");
+            errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+
+        std::vector<std::string> argv{kProgram};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "WIRNAFTP_PASSWORD=", 18) != 0) environment.emplace_back(*entry);
+        environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&files, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&files, errPipe[1], 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int error = posix_spawn(&pid_, kProgram, &files, &attributes, Pointers(argv).data(),
+                                      Pointers(environment).data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&files);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        outFd_ = outPipe[0];
+        errFd_ = errPipe[0];
+        if (error != 0) {
+            pid_ = -1;
+            throw std::runtime_error(std::string("cannot start ") + kProgram + ": " + std::strerror(error));
+        }
+    }
+
+    ~WirnaftpProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (outFd_ >= 0) close(outFd_);
+        if (errFd_ >= 0) close(errFd_);
+    }
+    WirnaftpProcess(const WirnaftpProcess&) = delete;
+    WirnaftpProcess& operator=(const WirnaftpProcess&) = delete;
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // Reads both outputs to their end and reaps the program; kills it when it runs beyond kRunLimit.
+    ProgramResult Wait() {
+        ProgramResult result;
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        while (outFd_ >= 0 || errFd_ >= 0) {
+            pollfd fds[] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) == 0) {
+                kill(pid_, SIGKILL);
+                result.err += "\n[killed: still running after " + std::to_string(kRunLimit.count()) + " s]";
+                break;
+            }
+            Drain(fds[0], outFd_, result.out);
+            Drain(fds[1], errFd_, result.err);
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+        return result;
+    }
+
+private:
+    static std::vector<char*> Pointers(std::vector<std::string>& texts) {
+        std::vector<char*> pointers;
+        for (std::string& text : texts) pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+    // Appends what `fd` has; closes it at its end (a pseudo-terminal reports EIO once the program is gone).
+    static void Drain(const pollfd& polled, int& fd, std::string& text) {
+        if (fd < 0 || polled.revents == 0) return;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
+
+// Whether `text` (a program's output) contains `part`; the failure message shows the whole output.
+inline ::testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+    if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess() << "'" << part << "' in:\n" << text;
+    return ::testing::AssertionFailure() << "'" << part << "' not in:\n" << text;
+}
+
+inline ProgramResult RunWirnaftp(const std::vector<std::string>& args,
+                                 const ProgramOptions& options = {}) {
+    return WirnaftpProcess(args, options).Wait();
+}
+
+}  // namespace test
+}  // namespace KavriWirna
