@@ -1,0 +1,79 @@
+// The wirnaftp program end to end against vsftpd: a wrong password, and a round trip with the password taken
+// from WIRNAFTP_PASSWORD; with -v, in neither case does the password appear in the output.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/RealFtpServer.h"
+#include "tools/LocalDir.h"
+#include "tools/WirnaftpProcess.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::Contains;
+using test::LocalDir;
+using test::ProgramOptions;
+using test::ProgramResult;
+using test::RealFtpServer;
+using test::RunWirnaftp;
+
+constexpr char kPassword[] = "Qx7-Distinctive-Secret";
+constexpr char kWrongPassword[] = "Wr0ng-Distinctive-Guess";
+
+class ProgramOnVsftpd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (RealFtpServer::Available(RealFtpServer::Kind::Vsftpd))
+            server_ = std::make_unique<RealFtpServer>(RealFtpServer::Kind::Vsftpd, RealFtpServer::Options{kPassword});
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override { WIRNAFTP_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Vsftpd); }
+
+    // "ftp://<user>@127.0.0.1:<port>/": the URL without a password.
+    static std::string UrlWithoutPassword() {
+        return "ftp://" + server_->User() + "@127.0.0.1:" + std::to_string(server_->Port()) + "/";
+    }
+
+    static std::unique_ptr<RealFtpServer> server_;
+    LocalDir local;
+};
+
+std::unique_ptr<RealFtpServer> ProgramOnVsftpd::server_;
+
+TEST_F(ProgramOnVsftpd, WrongPasswordIsRefusedWithoutShowingIt) {
+    const ProgramResult result = RunWirnaftp({"-v", server_->UrlWithPassword(kWrongPassword), "ls"});
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: connecting to " + UrlWithoutPassword() +
+                                         ": login refused: wrong user name or password (error 6"));
+    EXPECT_TRUE(Contains(result.err, " > PASS\n"));
+    EXPECT_FALSE(Contains(result.out + result.err, kWrongPassword));
+}
+
+TEST_F(ProgramOnVsftpd, RoundTripWithThePasswordFromTheEnvironment) {
+    const std::string content(2 * 1024 * 1024 + 17, 'r');
+    local.Write("upload.bin", content);
+    ProgramOptions options;
+    options.environment = {std::string("WIRNAFTP_PASSWORD=") + kPassword};
+    const auto run = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), {"-v", UrlWithoutPassword()});
+        const ProgramResult result = RunWirnaftp(command, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_FALSE(Contains(result.out + result.err, kPassword));
+        return result;
+    };
+
+    run({"put", local / "upload.bin", "stored.bin"});
+    EXPECT_EQ(server_->ReadFile("stored.bin"), content);
+    run({"get", "stored.bin", local / "download.bin"});
+    EXPECT_EQ(local.Read("download.bin"), content);
+    EXPECT_TRUE(Contains(run({"stat", "stored.bin"}).out, "size:        2097169 bytes\n"));
+    run({"rm", "stored.bin"});
+    EXPECT_EQ(server_->ReadFile("stored.bin"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace KavriWirna
