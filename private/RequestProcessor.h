@@ -5,9 +5,13 @@
 // which is changed under it and read without it. Listener calls come on the worker with the lock held; inside
 // them the engine's functions work without locking. The session's own state is the worker's alone.
 //
-// Lifetime: the worker is detached and never joined. After Shutdown it finishes the running request, lets any
-// thread still blocked in a call leave, and destroys the session itself. The library is linked with
-// `-z nodelete`, so a host that unloads it while a worker is still ending runs no unmapped code.
+// Lifetime: the worker is a joinable thread of the WorkerRegistry. After Shutdown it finishes the running
+// request, lets any thread still blocked in a call leave, destroys the session itself and retires; the
+// registry joins it when the next worker starts, or at exit. So deleting a channel returns at once, and the
+// process may exit right after: its exit waits (WorkerRegistry::kExitWaitLimit at most) until such workers
+// have ended, thread-local destructors included, before libcurl's and OpenSSL's cleanup runs; it never waits
+// for the worker of a live channel. The library is linked with `-z nodelete`, so a host that unloads it
+// while a worker is still ending runs no unmapped code.
 #pragma once
 
 #include <atomic>
@@ -24,6 +28,8 @@
 #include "WirnaFTP/NetChannel.h"
 #include "WirnaFTP/WirnaException.h"
 #include "engine/Monitor.h"
+#include "engine/ProcessSetup.h"
+#include "engine/WorkerRegistry.h"
 
 namespace KavriWirna {
 
@@ -32,7 +38,8 @@ namespace KavriWirna {
 template <class Interface, class Channel, class Exception>
 class RequestProcessor : public Interface {
 public:
-    // Builds the lock and starts the worker. Throws code 0 with errno when a thread primitive fails.
+    // Builds the lock, prepares the process once (libcurl's initialisation: code 0 or 1, see PrepareProcess)
+    // and starts the worker. Throws code 0 with errno when a thread primitive fails.
     explicit RequestProcessor(NetChannel* outerChannel);
     // Runs on the worker after Shutdown; on another thread only when building the session failed or the
     // worker ended on a failed wait, and then it first waits for the worker to be gone.
@@ -63,7 +70,8 @@ public:
     // Whether a cancel of the running request is pending; lock-free, for the session's callbacks.
     virtual bool IsCancelRequested() const { return state == CancelRequested; }
 
-    // Cancels the current request and stops the worker; returns at once. Any thread, listener calls included.
+    // Cancels the current request and stops the worker, which the process's exit then waits for; returns at
+    // once. Any thread, listener calls included.
     void Shutdown() noexcept;
     // Publish from the session's callbacks (worker thread, lock free): the value is stored, then the current
     // request's listener is told. Both throw code 2, and tell nobody, while a cancel is pending.
@@ -130,9 +138,9 @@ private:
 template <class Interface, class Channel, class Exception>
 RequestProcessor<Interface, Channel, Exception>::RequestProcessor(NetChannel* outerChannel)
     : outerChannel(outerChannel) {
-    if (kavri_pthread_create(&workerThread, nullptr, WorkerEntry, this) < 0)
+    PrepareProcess();
+    if (WorkerRegistry::Instance().Start(&workerThread, WorkerEntry, this) < 0)
         ThrowThreadFailure(errno, "Failed on pthread_create. protocolErrorCode is errno.");
-    kavri_pthread_detach(workerThread);
 }
 
 template <class Interface, class Channel, class Exception>
@@ -142,6 +150,7 @@ RequestProcessor<Interface, Channel, Exception>::~RequestProcessor() {
 
 template <class Interface, class Channel, class Exception>
 void RequestProcessor<Interface, Channel, Exception>::AwaitWorkerEnd() noexcept {
+    WorkerRegistry::Instance().MarkShuttingDown(workerThread);
     ScopedLock lock(monitor);
     if (!workerRunning) return;
     destroyedElsewhere = true;
@@ -348,6 +357,7 @@ void RequestProcessor<Interface, Channel, Exception>::Cancel() {
 
 template <class Interface, class Channel, class Exception>
 void RequestProcessor<Interface, Channel, Exception>::Shutdown() noexcept {
+    WorkerRegistry::Instance().MarkShuttingDown(workerThread);
     const bool onWorker = OnWorkerThread();
     if (!onWorker) {
         try {

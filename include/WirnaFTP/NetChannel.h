@@ -44,8 +44,10 @@ typedef std::vector<std::pair<std::string, std::string> > PropertyList;
 // fails with 2. Locations are full URIs on the connected server, or paths relative to the current directory.
 struct NetChannel {
     // Deleting a channel returns at once: the running request is cancelled, and the worker ends after
-    // it, sending QUIT on a live connection. The library marks itself never-unloaded, so a worker that is
-    // still ending when the host unloads it runs no unmapped code.
+    // it, sending QUIT on a live connection. The host may exit right after: the process's exit first waits
+    // for such workers to end (10 s at most; never for the worker of a channel still alive).
+    // The host may unload the library right after too: it marks itself never-unloaded, so a worker that is
+    // still ending runs no unmapped code.
     virtual ~NetChannel() = default;
 
     // Asks the running request to stop; it then fails with code 2. Returns at once when none runs;
@@ -122,6 +124,8 @@ struct NetChannel {
 }  // namespace KavriWirna
 
 // The library's one export: a new, unconnected channel with default properties, or null when it cannot
-// be allocated. Throws KavriWirna::WirnaException code 0 when its worker thread cannot be started.
+// be allocated. Throws KavriWirna::WirnaException code 0 when its worker thread cannot be started, and
+// code 1 (libcurl out of memory) or 0 when libcurl's process-wide initialisation, done by the first
+// channel, fails; a later call tries that again.
 // The caller owns the channel and deletes it.
 extern "C" __attribute__((visibility("default"))) KavriWirna::NetChannel* createNetChannel();

@@ -23,6 +23,8 @@ int kavri_pthread_create(kavri_pthread_t* thread, const pthread_attr_t* attribut
 
 int kavri_pthread_detach(kavri_pthread_t thread) { return pthread_detach(thread); }
 
+int kavri_pthread_join(kavri_pthread_t thread, void** result) { return pthread_join(thread, result); }
+
 kavri_pthread_t kavri_pthread_self(void) { return pthread_self(); }
 
 int kavri_pthread_equal(kavri_pthread_t a, kavri_pthread_t b) { return pthread_equal(a, b); }

@@ -1,15 +1,22 @@
-// Failing thread primitives. This program replaces the host library's kavri_pthread_ wrappers that the engine
-// uses: each replacement forwards to the library's own unless a test has armed it to fail once.
+// Thread primitives under the tests' control. This program replaces the host library's kavri_pthread_ wrappers
+// that the engine uses: each replacement forwards to the library's own unless a test has armed it to fail once;
+// the join also records the threads it joined, so that tests see when the engine's workers are joined.
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "EngineTest.h"
+#include "engine/WorkerRegistry.h"
 
 namespace {
 
@@ -59,6 +66,30 @@ private:
 
 WaitFailure waitFailure;
 
+// The threads joined since the last Clear. A thread's id is reused only once it has been joined, so an id
+// recorded after a Clear that came before the thread started is that thread's.
+class JoinRecord {
+public:
+    void Add(pthread_t thread) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joined_.push_back(thread);
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joined_.clear();
+    }
+    bool Contains(pthread_t thread) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(joined_.begin(), joined_.end(), [&](pthread_t t) { return pthread_equal(t, thread); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<pthread_t> joined_;
+};
+
+JoinRecord joins;
+
 bool Fails(std::atomic<int>& failure) {
     const int cause = failure.exchange(0);
     if (cause) errno = cause;
@@ -88,6 +119,13 @@ int kavri_pthread_cond_init(kavri_pthread_cond_t* condition, const pthread_conda
 int kavri_pthread_cond_wait(kavri_pthread_cond_t* condition, kavri_pthread_mutex_t* mutex) {
     static auto* const original = Original<decltype(kavri_pthread_cond_wait)>("kavri_pthread_cond_wait");
     return waitFailure.ConsumeOnThisThread() ? EINVAL : original(condition, mutex);
+}
+
+int kavri_pthread_join(kavri_pthread_t thread, void** result) {
+    static auto* const original = Original<decltype(kavri_pthread_join)>("kavri_pthread_join");
+    const int outcome = original(thread, result);
+    if (outcome == 0) joins.Add(thread);
+    return outcome;
 }
 
 }  // extern "C"
@@ -165,6 +203,92 @@ TEST_F(EngineTest, AWorkerWhoseWaitFailsEndsAndLaterPostsReportWhy) {
     delete channel;
     channel = nullptr;
     EXPECT_TRUE(script->AwaitDestroyed());
+}
+
+// Happens when the thread that armed it ends: its thread-local destructors set it.
+class ThreadEnd {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        happened_ = true;
+        changed_.notify_all();
+    }
+    bool Happened() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return happened_;
+    }
+    void Await() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return happened_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool happened_ = false;
+};
+
+struct ThreadEndSignal {
+    ~ThreadEndSignal() {
+        if (end) end->Set();
+    }
+    std::shared_ptr<ThreadEnd> end;
+};
+thread_local ThreadEndSignal threadEndSignal;
+
+// A channel's worker as a test sees it.
+struct WatchedWorker {
+    pthread_t id{};
+    std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
+};
+
+// Arms the end signal on the channel's worker, from inside a request's start event.
+WatchedWorker Watch(NetChannel& channel) {
+    WatchedWorker worker;
+    HookedListener listener;
+    listener.hook = [&](NetChannel*, int event) {
+        if (event != RequestStarted) return;
+        threadEndSignal.end = worker.end;
+        worker.id = pthread_self();
+    };
+    PropertyList properties;
+    channel.GetProperties(properties, &listener, false);
+    return worker;
+}
+
+// A long-running host that creates and deletes channels keeps no ended worker unjoined.
+TEST(WorkerJoinTest, ADeletedChannelsWorkerIsJoinedWhenTheNextChannelStarts) {
+    joins.Clear();
+    NetChannel* deleted = new TestChannel;
+    const WatchedWorker worker = Watch(*deleted);
+    delete deleted;
+    worker.end->Await();
+    StandaloneChannel next;
+    EXPECT_TRUE(joins.Contains(worker.id));
+}
+
+TEST_F(EngineTest, TheExitWaitsUntilADeletedChannelsWorkerHasEndedAndLeavesALiveChannelsWorkerRunning) {
+    joins.Clear();
+    const WatchedWorker live = Watch(*channel);
+    TestChannel* deleted = new TestChannel;
+    const WatchedWorker ending = Watch(*deleted);
+    Gate gate;
+    deleted->Script()->SetAction(gate.Holding());
+    deleted->OpenConnection(Location("/start/"), nullptr, true);
+    gate.AwaitArrival();
+    delete deleted;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread opener([&] { gate.Open(); });  // lets the worker end while the exit waits for it
+    WorkerRegistry::Instance().JoinAtExit();
+    opener.join();
+    using std::chrono::milliseconds;
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(elapsed.count(), milliseconds(WorkerRegistry::kExitWaitLimit).count() / 2);
+    EXPECT_TRUE(ending.end->Happened());
+    EXPECT_TRUE(joins.Contains(ending.id));
+    EXPECT_FALSE(joins.Contains(live.id));
+    EXPECT_FALSE(live.end->Happened());
+    Connect();  // the live channel still works
 }
 
 }  // namespace

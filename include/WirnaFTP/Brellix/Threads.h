@@ -15,6 +15,9 @@ typedef pthread_cond_t kavri_pthread_cond_t;
 BRELLIX_API int kavri_pthread_create(kavri_pthread_t* thread, const pthread_attr_t* attributes,
                                      void* (*entry)(void*), void* argument);
 BRELLIX_API int kavri_pthread_detach(kavri_pthread_t thread);
+// Waits until `thread` has ended, its thread-local destructors included, and stores what its start function
+// returned in `*result` unless `result` is null. Each thread is joined once, and never by itself.
+BRELLIX_API int kavri_pthread_join(kavri_pthread_t thread, void** result);
 BRELLIX_API kavri_pthread_t kavri_pthread_self(void);
 BRELLIX_API int kavri_pthread_equal(kavri_pthread_t a, kavri_pthread_t b);
 
