@@ -7,6 +7,15 @@ using KavriWirna::WirnaException;
 
 RequestRunner::RequestRunner(NetChannel& channel, StatusOutput& output) : channel_(channel), output_(output) {}
 
+RequestRunner::~RequestRunner() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!inFlight_) return;
+    lock.unlock();
+    channel_.Cancel();
+    lock.lock();
+    changed_.wait(lock, [this] { return finished_; });
+}
+
 void RequestRunner::Run(const Post& post, Kind kind) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -19,6 +28,7 @@ void RequestRunner::Run(const Post& post, Kind kind) {
     if (kind == Kind::Transfer) output_.BeginTransfer();
 
     std::unique_lock<std::mutex> lock(mutex_);
+    inFlight_ = true;
     for (;;) {
         changed_.wait(lock, [this] {
             return finished_ || !lines_.empty() || progressChanged_ || (interrupted_ && !cancelSent_);
@@ -40,6 +50,7 @@ void RequestRunner::Run(const Post& post, Kind kind) {
         lock.lock();
         if (finished) break;
     }
+    inFlight_ = false;
     lock.unlock();
     output_.EndTransfer();
     lock.lock();
@@ -51,11 +62,6 @@ void RequestRunner::Interrupt() {
     std::lock_guard<std::mutex> lock(mutex_);
     interrupted_ = true;
     changed_.notify_all();
-}
-
-bool RequestRunner::Interrupted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return interrupted_;
 }
 
 void RequestRunner::ThrowIfInterrupted() const {

@@ -24,6 +24,9 @@ public:
     using Post = std::function<void(KavriWirna::NetChannel& channel, KavriWirna::NetChannelListener* listener)>;
 
     RequestRunner(KavriWirna::NetChannel& channel, StatusOutput& output);
+    // The listener outlives its request: a request still in flight (Run left by an exception) is cancelled
+    // and waited for.
+    ~RequestRunner() override;
     RequestRunner(const RequestRunner&) = delete;
     RequestRunner& operator=(const RequestRunner&) = delete;
 
@@ -32,9 +35,8 @@ public:
     // running request is cancelled and this throws code 2 (Cancelled), also if the request still succeeded.
     void Run(const Post& post, Kind kind = Kind::Plain);
 
-    // Any thread, once: cancels the running request and refuses later ones.
+    // Any thread: cancels the running request and refuses later ones.
     void Interrupt();
-    bool Interrupted() const;
 
 private:
     void OnChannelEvent(KavriWirna::NetChannel* channel, int event) override;
@@ -43,13 +45,14 @@ private:
     KavriWirna::NetChannel& channel_;
     StatusOutput& output_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;
-    // Filled by the listener, emptied by Run. GUARDED_BY(mutex_)
+    // Filled by the listener, emptied by Run; all of it GUARDED_BY(mutex_).
     std::deque<std::string> lines_;
     bool progressChanged_ = false;
     double done_ = 0;
     double total_ = -1;
+    bool inFlight_ = false;  // posted, final event not yet taken by Run
     bool finished_ = false;
     std::optional<KavriWirna::WirnaException> failure_;
     bool interrupted_ = false;

@@ -123,7 +123,7 @@ int Run(const Options& options, std::string& stage) {
     // libcurl takes 0 as no limit.
     KavriWirna::PropertyList properties{{"OpTOut", "0"}};
     properties.insert(properties.end(), options.properties.begin(), options.properties.end());
-    stage = "--set";
+    stage = "setting the channel properties";
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
     if (command->connects) {
         stage = "connecting to " + Shown(server);
