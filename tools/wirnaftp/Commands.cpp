@@ -303,15 +303,15 @@ Action Props(const Args& args) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
-        {"ls", "[-l] [--mode 0|1|2] [DIR]", "list a directory (mode 0 names, 1 LIST, 2 LIST -al)", true, Ls},
-        {"get", "REMOTE [LOCAL|-]", "download a file (- writes it to the standard output)", true, Get},
+        {"ls", "[-l] [--mode 0|1|2] [DIR]", "list a directory (0 names, 1 LIST, 2 LIST -al)", true, Ls},
+        {"get", "REMOTE [LOCAL|-]", "download a file; - writes it to stdout", true, Get},
         {"put", "LOCAL [REMOTE]", "upload a file", true, Put},
         {"mkdir", "DIR", "make a directory", true, Mkdir},
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
         {"rm", "FILE", "remove a file", true, Rm},
         {"mv", "FROM TO", "rename a file or directory", true, Mv},
         {"chmod", "MODE PATH", "set permission bits, MODE in octal", true, Chmod},
-        {"stat", "PATH", "show existence, type, size, modification time and permissions", true, Stat},
+        {"stat", "PATH", "show existence, type, size, time, permissions", true, Stat},
         {"pwd", "", "show the starting directory the server reports", true, Pwd},
         {"props", "", "show the protocol and every channel property", false, Props},
     };

@@ -39,13 +39,13 @@ struct Options {
 
 void PrintUsage(std::ostream& out) {
     out << "usage: wirnaftp [OPTIONS] URL COMMAND [ARGS]\n"
-           "  URL is the server and starting directory, e.g. ftp://user@127.0.0.1:2121/pub/\n"
-           "  A URL with a user name but no password takes the password from $"
+           "  URL: the server and starting directory, e.g. ftp://user@127.0.0.1:2121/pub/\n"
+           "  With a user but no password in it, the password comes from $"
         << wirnaftp::kPasswordVariable << "\n"
-           "  or asks for it on the terminal.\n"
+           "  or from a prompt on the terminal.\n"
            "options:\n"
            "  --set NAME=VALUE  set a channel property before the command runs (repeatable);\n"
-           "                    OpTOut is 0 (no time limit on a whole operation) unless set here\n"
+           "                    OpTOut is 0 (no limit on a whole operation) unless set here\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
            "exit status: 0 done, 1 failed, 2 wrong usage, 130 interrupted by Ctrl-C\n"
