@@ -2,18 +2,22 @@
 // stream, against the curl program and a bare libcurl handle moving the same bytes the same way.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Comparison.h"
 #include "Peers.h"
 #include "ServerFixtures.h"
+#include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
 #include "support/RealFtpServer.h"
 
@@ -161,6 +165,53 @@ void PutLibcurl(benchmark::State& state) {
     CountBytes(state);
 }
 
+// Small downloads, where the data connection's setup is the cost: libcurl 7.88.1 sometimes waits for its
+// poll timeout (0.2 s, 1 s) after the passive reply before it opens the data connection; kStalls counts the
+// calls that took longer than kStallLimit.
+constexpr int kSmallCalls = 20;
+constexpr auto kStallLimit = std::chrono::milliseconds(150);
+constexpr const char* kSmallPath = "/bench/sub/file.bin";
+
+template <typename Get>
+void CountSmallDownloads(benchmark::State& state, Get get) {
+    int stalls = 0;
+    for (auto _ : state) {
+        for (int call = 0; call < kSmallCalls; ++call) {
+            const auto started = std::chrono::steady_clock::now();
+            if (!SkipOnFailure(state, [&] { get(); })) return;
+            if (std::chrono::steady_clock::now() - started > kStallLimit) ++stalls;
+        }
+    }
+    state.counters[kUnits] = static_cast<double>(kSmallCalls) * static_cast<double>(state.iterations());
+    state.counters[kStalls] = stalls;
+}
+
+void GetSmallOurs(benchmark::State& state, const std::string& url) {
+    std::unique_ptr<FTPNetChannelImpl> channel;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(url); })) return;
+    CountSmallDownloads(state, [&] {
+        ChecksumSink sinkBuffer;
+        std::ostream sink(&sinkBuffer);
+        channel->GetData(Kavri::URI(kSmallPath), sink, nullptr, false);
+        if (sinkBuffer.Sum().Count() != std::strlen(kSmallFileContent)) throw std::runtime_error("wrong content");
+    });
+}
+
+void GetSmallLibcurl(benchmark::State& state, const std::string& url) {
+    BareLibcurlClient client;
+    CountSmallDownloads(state, [&] {
+        size_t received = 0;
+        const CURLcode rc = client.Get(url + kSmallPath, [&](const char*, size_t size) { received += size; });
+        if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+        if (received != std::strlen(kSmallFileContent)) throw std::runtime_error("wrong content");
+    });
+}
+
+std::string VsftpdUrl(benchmark::State& state) {
+    RealFtpServer* server = VsftpdOrSkip(state);
+    return server ? server->Url("") : std::string();
+}
+
 [[maybe_unused]] const bool registered = [] {
     DescribeGroup("transfer.get.1GiB", Figure::MebibytesPerSecond, "byte");
     DescribeGroup("transfer.put.1GiB", Figure::MebibytesPerSecond, "byte");
@@ -170,6 +221,26 @@ void PutLibcurl(benchmark::State& state) {
     Register("transfer.put.1GiB", "wirnaftp", PutOurs)->Iterations(kIterations);
     Register("transfer.put.1GiB", "curl-tool", PutCurlTool)->Iterations(kIterations);
     Register("transfer.put.1GiB", "libcurl", PutLibcurl)->Iterations(kIterations);
+    DescribeGroup("transfer.get.10B.fake", Figure::MillisecondsPerUnit, "call");
+    DescribeGroup("transfer.get.10B.vsftpd", Figure::MillisecondsPerUnit, "call");
+    Register("transfer.get.10B.fake", "wirnaftp",
+             [](benchmark::State& state) { GetSmallOurs(state, FakeServer().Url("")); })
+        ->Iterations(1);
+    Register("transfer.get.10B.fake", "libcurl",
+             [](benchmark::State& state) { GetSmallLibcurl(state, FakeServer().Url("")); })
+        ->Iterations(1);
+    Register("transfer.get.10B.vsftpd", "wirnaftp",
+             [](benchmark::State& state) {
+                 const std::string url = VsftpdUrl(state);
+                 if (!url.empty()) GetSmallOurs(state, url);
+             })
+        ->Iterations(1);
+    Register("transfer.get.10B.vsftpd", "libcurl",
+             [](benchmark::State& state) {
+                 const std::string url = VsftpdUrl(state);
+                 if (!url.empty()) GetSmallLibcurl(state, url);
+             })
+        ->Iterations(1);
     return true;
 }();
 
