@@ -104,6 +104,9 @@ int Run(const Options& options, std::string& stage) {
     const wirnaftp::Command* command = wirnaftp::FindCommand(options.command);
     if (!command) throw UsageError("unknown command " + options.command);
     const wirnaftp::Action action = command->prepare(options.args);
+    std::string commandLine = options.command;
+    for (const std::string& arg : options.args) commandLine += " " + arg;
+    stage = commandLine;
     Kavri::URI server(options.url);
     if (command->connects) {
         if (server.GetScheme() != "ftp" || server.GetAuthority().empty())
@@ -129,8 +132,7 @@ int Run(const Options& options, std::string& stage) {
         stage = "connecting to " + Shown(server);
         requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); });
     }
-    stage = options.command;
-    for (const std::string& arg : options.args) stage += " " + arg;
+    stage = commandLine;
     action({*channel, requests, std::cout});
     if (command->connects) {
         stage = "closing the connection";
@@ -142,7 +144,7 @@ int Run(const Options& options, std::string& stage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string stage = "starting";
+    std::string stage;
     try {
         const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
