@@ -1,5 +1,6 @@
 // The wirnaftp program end to end against the fake server: failures and their exit statuses, Ctrl-C during a
-// stalled download, the progress bar only on a terminal, and the FTP dialogue of -v with nothing dropped.
+// stalled download, the progress bar only on a terminal, the default time limit, and the FTP dialogue of -v
+// with nothing dropped.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -100,6 +101,15 @@ TEST_F(ProgramTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
         else
             EXPECT_EQ(result.err, "");
     }
+}
+
+// A person's transfer has no time limit on the whole operation (libcurl's 0) unless they set one.
+TEST_F(ProgramTest, NoOperationTimeLimitUnlessSet) {
+    const ProgramResult unset = RunWirnaftp({server.Url("/"), "props"});
+    EXPECT_EQ(unset.exitStatus, 0) << unset.err;
+    EXPECT_TRUE(Contains(unset.out, "\nOpTOut=0\n"));
+    const ProgramResult set = RunWirnaftp({"--set", "OpTOut=45", server.Url("/"), "props"});
+    EXPECT_TRUE(Contains(set.out, "\nOpTOut=45\n"));
 }
 
 // Every command the server received shows in the dialogue, in order, PASS without its password; the password
