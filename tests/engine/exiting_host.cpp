@@ -24,6 +24,7 @@ enum Status : int {
 };
 
 bool failNextCurlInit = false;
+bool inForkedChild = false;
 
 NetChannel* ConnectedChannel(const char* url) {
     NetChannel* channel = createNetChannel();
@@ -49,7 +50,10 @@ int ExitWithAnIdleChannel(const char* url) {
 int DeleteForkAndExit(const char* url) {
     delete ConnectedChannel(url);
     const pid_t child = fork();
-    if (child == 0) return 0;
+    if (child == 0) {
+        inForkedChild = true;
+        return 0;
+    }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return kForkFailed;
     return WIFEXITED(status) ? WEXITSTATUS(status) : kChildKilled;
@@ -79,6 +83,9 @@ extern "C" __attribute__((visibility("default"))) CURLcode curl_global_init(long
     }
     return original(flags);
 }
+
+// The leak check's hook: the child of a fork holds its parent's objects, which no thread of its own can free.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return inForkedChild; }
 
 int main(int argc, char** argv) {
     if (argc != 3) return kUsage;
