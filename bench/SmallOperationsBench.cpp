@@ -1,4 +1,4 @@
-// Small operations, 200 calls each on one connection to vsftpd: our channel (as it is, and with libcurl's
+// Small operations, 200 calls each (three times over) on one connection to vsftpd: our channel (as it is, and with libcurl's
 // single-CWD method) against a bare libcurl handle sending the commands that answer the same question.
 // Before the timing, each subject's calls run on the fake server, which counts the commands they send.
 #include <benchmark/benchmark.h>
@@ -21,6 +21,8 @@ namespace bench {
 namespace {
 
 constexpr int kCalls = 200;
+// Each iteration makes the 200 calls again; the figure is the mean over all of them.
+constexpr int kIterations = 3;
 // Calls on the fake server; the ones after the first two show the steady state.
 constexpr int kCountedCalls = 6;
 constexpr int kSettlingCalls = 2;
@@ -45,10 +47,17 @@ void ExpectDone(CURLcode rc) { Expect(rc == CURLE_OK, curl_easy_strerror(rc)); }
 struct Operation {
     const char* group;
     void (*ours)(NetChannel& channel, int call);
-    void (*peer)(BareLibcurlClient& client, const UrlOf& url, int call);
+    void (*peer)(BareLibcurlClient& client, const UrlOf& url, int call);  // null: nothing to compare with
 };
 
 const Operation kOperations[] = {
+    // Sends nothing: the cost of a request itself (the hand-over to the worker thread and back).
+    {"ops.GetCWD",
+     [](NetChannel& channel, int) {
+         Kavri::URI directory;
+         channel.GetCWD(directory, nullptr, false);
+     },
+     nullptr},
     {"ops.GetFileSize",
      [](NetChannel& channel, int) {
          long long size = 0;
@@ -187,10 +196,12 @@ void Measure(benchmark::State& state, const Operation& operation, Subject subjec
 [[maybe_unused]] const bool registered = [] {
     for (const Operation& operation : kOperations) {
         DescribeGroup(operation.group, Figure::MillisecondsPerUnit, "call");
-        for (Subject subject : {Subject::Ours, Subject::Libcurl, Subject::OursSingleCwd})
+        for (Subject subject : {Subject::Ours, Subject::Libcurl, Subject::OursSingleCwd}) {
+            if (!operation.peer && subject != Subject::Ours) continue;
             Register(operation.group, kSubjectNames[static_cast<int>(subject)],
                      [&operation, subject](benchmark::State& state) { Measure(state, operation, subject); })
-                ->Iterations(1);
+                ->Iterations(kIterations);
+        }
     }
     return true;
 }();
