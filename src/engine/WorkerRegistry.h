@@ -16,7 +16,7 @@ class WorkerRegistry {
 public:
     // How long the exit waits for the workers of deleted channels. Such a worker ends within a few seconds:
     // the cancel reaches libcurl through the progress callback at least once a second, and the QUIT that the
-    // session sends when it is destroyed is limited to 3 s. A worker still running after this is left behind.
+    // session sends when it is destroyed waits 4 s at most. A worker still running after this is left behind.
     static constexpr std::chrono::seconds kExitWaitLimit{10};
 
     // The process's registry, created on first use and never destroyed: workers may retire while the

@@ -5,6 +5,7 @@
 #include "CurlSList.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -252,14 +253,7 @@ std::string FTPOperation::ServerRootUrl() const {
     return root.ToEncodedString(session.GetPathnameCharset());
 }
 
-void FTPOperation::QuitAndRelease() {
-    // Nothing is left to do on the URL after QUIT.
-    const std::string root = ServerRootUrl();
-    curl_easy_setopt(curlHandle, CURLOPT_URL, root.c_str());
-    PerformWithCommands(CURLOPT_QUOTE, {"QUIT"});
-    curl_easy_cleanup(curlHandle);
-    curlHandle = nullptr;
-}
+void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, ServerRootUrl()); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

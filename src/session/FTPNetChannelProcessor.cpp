@@ -5,12 +5,14 @@
 #include "operations/FTPCloseOperation.h"
 #include "operations/FTPLiteral.h"
 #include "operations/FTPOpenOperation.h"
+#include "QuitCommand.h"
 
 namespace KavriWirna {
 
 namespace {
-// How long a closing channel waits for the server's answer to QUIT.
-constexpr long kQuitReplySeconds = 3;
+// How long a deleted channel waits for the server's answer to its QUIT; libcurl's cleanup may wait as
+// long again for its own, so a silent server holds the ending worker twice this at most.
+constexpr long kQuitReplySeconds = 2;
 }  // namespace
 
 FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : RequestProcessor(outerChannel) {
@@ -23,9 +25,8 @@ FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : Reque
 
 FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     if (!curlHandle) return;
-    // Says QUIT on the live connection, with every callback detached (nothing may reach this session any
-    // more) and a short limit. libcurl's own QUIT at cleanup would wait up to two minutes on a silent
-    // server; after this one the connection is closed, or was dropped when the limit ran out.
+    // Nothing may reach this session any more, and a silent server may hold the worker only briefly:
+    // libcurl's own QUIT at cleanup would wait up to two minutes for the reply.
     curl_easy_setopt(curlHandle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curlHandle, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_DEBUGDATA, nullptr);
@@ -36,16 +37,12 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     curl_easy_setopt(curlHandle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_PREQUOTE, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, kQuitReplySeconds);
     curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
-    curl_slist* quit = curl_slist_append(nullptr, "QUIT");
-    curl_easy_setopt(curlHandle, CURLOPT_QUOTE, quit);
-    curl_easy_perform(curlHandle);
-    curl_easy_cleanup(curlHandle);
-    curl_slist_free_all(quit);
-    curlHandle = nullptr;
+    Kavri::URI root = serverUri_;
+    root.SetPath("/");
+    SayQuitAndRelease(curlHandle, root.ToEncodedString(properties.pathnameCharset));
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "operations/FTPOperation.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "support/FakeFtpServer.h"
+#include "support/RecordingListener.h"
 #include "support/SessionProbe.h"
 #include "support/ErrorCode.h"
 
@@ -174,6 +178,27 @@ TEST(ChannelShutdownTest, DeletingAConnectedChannelSaysQuitWithABoundedWait) {
     delete channel;
     EXPECT_TRUE(server.WaitForCommand("QUIT"));
     EXPECT_TRUE(server.WaitForClosedConnections(1)) << "the worker gave up waiting for the reply";
+}
+
+TEST(ChannelShutdownTest, ClosingAfterACancelledTransferOpensNoConnectionJustToSayQuit) {
+    FakeFtpServer server;
+    server.AddFile("/big.bin", std::string(1 << 16, 'x'));
+    server.OnCommand("RETR", Response::Stall());
+    FTPNetChannelImpl channel;
+    channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+    channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    test::RecordingListener listener;
+    std::ostringstream sink;
+    channel.GetData(Kavri::URI("/big.bin"), sink, &listener, true);
+    ASSERT_TRUE(server.WaitForCommand("RETR"));
+    channel.Cancel();
+    ASSERT_TRUE(listener.WaitForFinalEvents());
+    server.ReleaseStalls();
+
+    channel.CloseConnection(nullptr, false);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    const std::vector<std::string> sent = server.Commands();
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "QUIT"), sent.end());
 }
 
 }  // namespace

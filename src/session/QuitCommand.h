@@ -1,0 +1,16 @@
+// Ending a connection: QUIT on the connection libcurl still holds, then the handle released.
+// Worker thread only.
+#pragma once
+
+#include <string>
+
+#include <curl/curl.h>
+
+namespace KavriWirna {
+
+// Sends QUIT as the last command on `rootUrl` (the server's URL without a path, so nothing follows it),
+// unless libcurl has already dropped the connection (after an aborted transfer, say), when a QUIT would
+// only open a new one. Then cleans the handle up and nulls it. The result of QUIT is not looked at.
+void SayQuitAndRelease(CURL*& handle, const std::string& rootUrl);
+
+}  // namespace KavriWirna
