@@ -1,6 +1,8 @@
 #include "Comparison.h"
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace KavriWirna {
@@ -53,6 +55,8 @@ void DescribeGroup(const std::string& group, Figure figure, const std::string& u
 void NoteCommands(const std::string& group, const std::string& subject, const std::vector<std::string>& commands) {
     CommandNotes()[{group, subject}] = commands;
 }
+
+ComparisonReporter::ComparisonReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
 void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);

@@ -40,6 +40,8 @@ void NoteCommands(const std::string& group, const std::string& subject, const st
 // Prints Google Benchmark's console output as usual and keeps every run's time and units for the table.
 class ComparisonReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    ComparisonReporter();
     void ReportRuns(const std::vector<Run>& runs) override;
     // The table: per group, each subject's figure and the time ratio to the group's first subject
     // (ours ÷ subject: 2.00 means ours takes twice as long per unit), then the noted command lists.

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <optional>
+#include <map>
 
 #include "support/FakeFtpServer.h"
 #include "support/RealFtpServer.h"
@@ -16,40 +16,44 @@ namespace {
 using test::FakeFtpServer;
 using test::RealFtpServer;
 
-std::unique_ptr<RealFtpServer>& VsftpdSlot() {
-    static std::unique_ptr<RealFtpServer> server;
-    return server;
+// One server of each kind, and why a kind could not start.
+std::map<RealFtpServer::Kind, std::unique_ptr<RealFtpServer>>& RealServers() {
+    static std::map<RealFtpServer::Kind, std::unique_ptr<RealFtpServer>> servers;
+    return servers;
+}
+std::map<RealFtpServer::Kind, std::string>& RealServerFailures() {
+    static std::map<RealFtpServer::Kind, std::string> failures;
+    return failures;
 }
 std::unique_ptr<FakeFtpServer>& FakeSlot() {
     static std::unique_ptr<FakeFtpServer> server;
     return server;
 }
-std::optional<std::string>& VsftpdFailure() {
-    static std::optional<std::string> failure;
-    return failure;
-}
 
 }  // namespace
 
-RealFtpServer* VsftpdOrSkip(benchmark::State& state) {
-    std::unique_ptr<RealFtpServer>& server = VsftpdSlot();
-    if (!server && !VsftpdFailure()) {
-        const std::string unavailable = RealFtpServer::Unavailable(RealFtpServer::Kind::Vsftpd);
+RealFtpServer* RealServerOrSkip(benchmark::State& state, RealFtpServer::Kind kind) {
+    std::unique_ptr<RealFtpServer>& server = RealServers()[kind];
+    std::map<RealFtpServer::Kind, std::string>& failures = RealServerFailures();
+    if (!server && !failures.count(kind)) {
+        const std::string unavailable = RealFtpServer::Unavailable(kind);
         if (!unavailable.empty()) {
-            VsftpdFailure() = unavailable;
+            failures[kind] = unavailable;
         } else {
             try {
-                server = std::make_unique<RealFtpServer>(RealFtpServer::Kind::Vsftpd);
+                server = std::make_unique<RealFtpServer>(kind);
                 for (const char* directory : kSmallFileDirectories)
                     server->PutFile(std::string(directory).substr(1) + kSmallFileName, kSmallFileContent);
             } catch (const std::exception& failure) {
-                VsftpdFailure() = std::string("vsftpd did not start: ") + failure.what();
+                failures[kind] = std::string(RealFtpServer::Name(kind)) + " did not start: " + failure.what();
             }
         }
     }
-    if (!server) state.SkipWithError(VsftpdFailure()->c_str());
+    if (!server) state.SkipWithError(failures[kind].c_str());
     return server.get();
 }
+
+RealFtpServer* VsftpdOrSkip(benchmark::State& state) { return RealServerOrSkip(state, RealFtpServer::Kind::Vsftpd); }
 
 FakeFtpServer& FakeServer() {
     std::unique_ptr<FakeFtpServer>& server = FakeSlot();
@@ -62,7 +66,7 @@ FakeFtpServer& FakeServer() {
 }
 
 void StopServers() {
-    VsftpdSlot().reset();
+    RealServers().clear();
     FakeSlot().reset();
 }
 

@@ -1,4 +1,4 @@
-// The servers the server benchmarks share (one vsftpd, one fake server), started on first use and stopped
+// The servers the server benchmarks share (one of each real kind, one fake server), started on first use and stopped
 // once the run is over, and channels connected to them. Main thread only.
 #pragma once
 
@@ -10,15 +10,19 @@
 
 #include "channel/FTPNetChannelImpl.h"
 
+#include "support/RealFtpServer.h"
+
 namespace KavriWirna {
 namespace test {
 class FakeFtpServer;
-class RealFtpServer;
 }  // namespace test
 
 namespace bench {
 
-// vsftpd, started on first use; null (and the benchmark skipped with the reason) when it cannot run here.
+// The server of this kind, started on first use (with the small operations' tree); null (and the benchmark
+// skipped with the reason) when it cannot run here.
+test::RealFtpServer* RealServerOrSkip(benchmark::State& state, test::RealFtpServer::Kind kind);
+// vsftpd, the server of the transfer, operation and large-listing benchmarks.
 test::RealFtpServer* VsftpdOrSkip(benchmark::State& state);
 // The fake server, which records every command; it holds the tree the small operations use.
 test::FakeFtpServer& FakeServer();

@@ -172,24 +172,51 @@ constexpr int kSmallCalls = 20;
 constexpr auto kStallLimit = std::chrono::milliseconds(150);
 constexpr const char* kSmallPath = "/bench/sub/file.bin";
 
+// Where the small downloads go: vsftpd, or the fake server, which also shows the commands of the last call.
+struct SmallTarget {
+    const char* group;
+    bool fake;
+    RealFtpServer::Kind kind;  // when not fake
+};
+const SmallTarget kSmallTargets[] = {
+    {"transfer.get.10B.fake", true, RealFtpServer::Kind::Vsftpd},
+    {"transfer.get.10B.vsftpd", false, RealFtpServer::Kind::Vsftpd},
+    {"transfer.get.10B.pureftpd", false, RealFtpServer::Kind::PureFtpd},
+};
+
 template <typename Get>
-void CountSmallDownloads(benchmark::State& state, Get get) {
+void CountSmallDownloads(benchmark::State& state, const SmallTarget& target, const char* subject, Get get) {
     int stalls = 0;
+    size_t lastCallStart = 0;
     for (auto _ : state) {
         for (int call = 0; call < kSmallCalls; ++call) {
+            if (target.fake) lastCallStart = FakeServer().Commands().size();
             const auto started = std::chrono::steady_clock::now();
             if (!SkipOnFailure(state, [&] { get(); })) return;
             if (std::chrono::steady_clock::now() - started > kStallLimit) ++stalls;
         }
     }
+    if (target.fake) {
+        const std::vector<std::string> all = FakeServer().Commands();
+        NoteCommands(target.group, subject,
+                     std::vector<std::string>(all.begin() + static_cast<long>(lastCallStart), all.end()));
+    }
     state.counters[kUnits] = static_cast<double>(kSmallCalls) * static_cast<double>(state.iterations());
     state.counters[kStalls] = stalls;
 }
 
-void GetSmallOurs(benchmark::State& state, const std::string& url) {
+// The server's URL without a path, or empty (and the benchmark skipped) when vsftpd cannot run.
+std::string BaseUrl(benchmark::State& state, const SmallTarget& target) {
+    if (target.fake) return FakeServer().Url("");
+    RealFtpServer* server = RealServerOrSkip(state, target.kind);
+    return server ? server->Url("") : std::string();
+}
+
+void GetSmallOurs(benchmark::State& state, const SmallTarget& target) {
+    const std::string url = BaseUrl(state, target);
     std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(url); })) return;
-    CountSmallDownloads(state, [&] {
+    if (url.empty() || !SkipOnFailure(state, [&] { channel = ConnectChannel(url); })) return;
+    CountSmallDownloads(state, target, "wirnaftp", [&] {
         ChecksumSink sinkBuffer;
         std::ostream sink(&sinkBuffer);
         channel->GetData(Kavri::URI(kSmallPath), sink, nullptr, false);
@@ -197,19 +224,16 @@ void GetSmallOurs(benchmark::State& state, const std::string& url) {
     });
 }
 
-void GetSmallLibcurl(benchmark::State& state, const std::string& url) {
+void GetSmallLibcurl(benchmark::State& state, const SmallTarget& target) {
+    const std::string url = BaseUrl(state, target);
+    if (url.empty()) return;
     BareLibcurlClient client;
-    CountSmallDownloads(state, [&] {
+    CountSmallDownloads(state, target, "libcurl", [&] {
         size_t received = 0;
         const CURLcode rc = client.Get(url + kSmallPath, [&](const char*, size_t size) { received += size; });
         if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
         if (received != std::strlen(kSmallFileContent)) throw std::runtime_error("wrong content");
     });
-}
-
-std::string VsftpdUrl(benchmark::State& state) {
-    RealFtpServer* server = VsftpdOrSkip(state);
-    return server ? server->Url("") : std::string();
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -221,26 +245,13 @@ std::string VsftpdUrl(benchmark::State& state) {
     Register("transfer.put.1GiB", "wirnaftp", PutOurs)->Iterations(kIterations);
     Register("transfer.put.1GiB", "curl-tool", PutCurlTool)->Iterations(kIterations);
     Register("transfer.put.1GiB", "libcurl", PutLibcurl)->Iterations(kIterations);
-    DescribeGroup("transfer.get.10B.fake", Figure::MillisecondsPerUnit, "call");
-    DescribeGroup("transfer.get.10B.vsftpd", Figure::MillisecondsPerUnit, "call");
-    Register("transfer.get.10B.fake", "wirnaftp",
-             [](benchmark::State& state) { GetSmallOurs(state, FakeServer().Url("")); })
-        ->Iterations(1);
-    Register("transfer.get.10B.fake", "libcurl",
-             [](benchmark::State& state) { GetSmallLibcurl(state, FakeServer().Url("")); })
-        ->Iterations(1);
-    Register("transfer.get.10B.vsftpd", "wirnaftp",
-             [](benchmark::State& state) {
-                 const std::string url = VsftpdUrl(state);
-                 if (!url.empty()) GetSmallOurs(state, url);
-             })
-        ->Iterations(1);
-    Register("transfer.get.10B.vsftpd", "libcurl",
-             [](benchmark::State& state) {
-                 const std::string url = VsftpdUrl(state);
-                 if (!url.empty()) GetSmallLibcurl(state, url);
-             })
-        ->Iterations(1);
+    for (const SmallTarget& target : kSmallTargets) {
+        DescribeGroup(target.group, Figure::MillisecondsPerUnit, "call");
+        Register(target.group, "wirnaftp", [&target](benchmark::State& state) { GetSmallOurs(state, target); })
+            ->Iterations(1);
+        Register(target.group, "libcurl", [&target](benchmark::State& state) { GetSmallLibcurl(state, target); })
+            ->Iterations(1);
+    }
     return true;
 }();
 
