@@ -155,8 +155,10 @@ private:
 
 URI::URI() = default;
 URI::URI(const URI& other) = default;
+URI::URI(URI&& other) noexcept = default;
 URI::URI(StringProxy text) { *this = std::move(text); }
 URI& URI::operator=(const URI& other) = default;
+URI& URI::operator=(URI&& other) noexcept = default;
 URI::~URI() = default;
 
 URI& URI::operator=(StringProxy text) {

@@ -5,9 +5,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "WirnaFTP/Brellix/URI.h"
+#include "WirnaFTP/DirEntry.h"
 
 namespace {
 
@@ -261,3 +263,7 @@ TEST(URITest, SetQueryDecodesOnlyWhenToldItIsEncoded) {
 }
 
 }  // namespace
+
+// Growing a container of locations or directory entries moves them instead of copying each one.
+static_assert(std::is_nothrow_move_constructible<Kavri::URI>::value, "URI moves without copying");
+static_assert(std::is_nothrow_move_constructible<KavriWirna::DirEntry>::value, "DirEntry moves without copying");

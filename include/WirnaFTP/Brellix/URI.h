@@ -23,12 +23,15 @@ public:
 
     URI();
     URI(const URI& other);
+    // Moves keep containers of locations (and of directory entries) from copying every element as they grow.
+    URI(URI&& other) noexcept;
     // Parses `text`: "scheme://user:password@host:port/path?query#fragment" with any part absent,
     // IPv6 literals in brackets; a text without "scheme:" is a relative location (a bare path, or
     // "//host/path" naming a host without a scheme). Escapes "%XX" are resolved; a "%" without two hex
     // digits stays as it is.
     URI(StringProxy text);  // NOLINT: implicit by design
     URI& operator=(const URI& other);
+    URI& operator=(URI&& other) noexcept;
     URI& operator=(StringProxy text);
     virtual ~URI();
 
