@@ -36,9 +36,11 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
-    // libcurl fixes the passive command for the connection's life; EPSV (with libcurl's fallback to PASV)
-    // avoids the stalls its PASV path shows before opening the data connection.
+    // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls
+    // back to PASV itself where EPSV is refused).
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
+    // One "CWD" with the whole absolute path instead of one per level: a round trip per level saved.
+    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));

@@ -111,35 +111,35 @@ TEST(QueriesTest, ExistenceProbesAnswerFromTheReplies) {
          {},
          "/pub/a.txt",
          true,
-         {"CWD /pub/a.txt", "CWD /", "CWD pub", "RNFR a.txt", "ABOR"}},
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR"}},
         {"a file, \"ABOR\" refused: the rename is ended with the same name",
          {},
          {{"ABOR", "500 Unknown command."}},
          "/pub/a.txt",
          true,
-         {"CWD /pub/a.txt", "CWD /", "CWD pub", "RNFR a.txt", "ABOR", "RNTO a.txt"}},
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR", "RNTO a.txt"}},
         {"a missing file the server calls missing", {}, {}, "/pub/gone.txt", false,
-         {"CWD /pub/gone.txt", "CWD /", "CWD pub", "RNFR gone.txt"}},
+         {"CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt"}},
         {"a file whose rename is refused has a modification time",
          {},
          {{"RNFR", "550 Permission denied."}},
          "/pub/a.txt",
          true,
-         {"CWD /pub/a.txt", "CWD /", "CWD pub", "RNFR a.txt", "CWD /home/user", "MDTM /pub/a.txt"}},
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "CWD /home/user", "MDTM /pub/a.txt"}},
         {"a missing file whose rename is refused has none",
          {},
          {{"RNFR", "550 Permission denied."}},
          "/pub/gone.txt",
          false,
-         {"CWD /pub/gone.txt", "CWD /", "CWD pub", "RNFR gone.txt", "CWD /home/user", "MDTM /pub/gone.txt"}},
+         {"CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "CWD /home/user", "MDTM /pub/gone.txt"}},
         {"a missing parent, rename probe", {}, {}, "/gone/x.txt", false,
-         {"CWD /gone/x.txt", "CWD /", "CWD gone", "CWD /home/user", "CWD /gone/", "CWD /", "RNFR gone"}},
+         {"CWD /gone/x.txt", "CWD /gone", "CWD /home/user", "CWD /gone/", "CWD /", "RNFR gone"}},
         {"a file in the listing", kListingProbe, {}, "/pub/a.txt", true,
-         {"CWD /pub/a.txt", "CWD /", "CWD pub", "LIST"}},
+         {"CWD /pub/a.txt", "CWD /pub", "LIST"}},
         {"a name not in the listing", kListingProbe, {}, "/pub/gone.txt", false,
-         {"CWD /pub/gone.txt", "CWD /", "CWD pub", "LIST"}},
+         {"CWD /pub/gone.txt", "CWD /pub", "LIST"}},
         {"a missing parent, listing probe", kListingProbe, {}, "/gone/x.txt", false,
-         {"CWD /gone/x.txt", "CWD /", "CWD gone", "CWD /home/user", "CWD /gone", "CWD /gone/", "CWD /", "LIST"}},
+         {"CWD /gone/x.txt", "CWD /gone", "CWD /home/user", "CWD /gone", "CWD /gone/", "CWD /", "LIST"}},
     };
     for (const auto& c : cases) {
         Scene scene(c.properties);
@@ -193,10 +193,9 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     scene.Sent();
 
     EXPECT_EQ(scene.Permissions("/pub/a.txt"), 0640);
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/a.txt", "CWD /pub/a.txt", "CWD /",
-                                                      "CWD pub", "RNFR a.txt", "ABOR", "LIST"}));
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full/"), 0750) << "a directory named with its '/' is looked up one level up";
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/full", "CWD /", "CWD pub", "LIST"}));
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/full", "CWD /pub", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full"), 0750);
 
     scene.channel.ChDir(Kavri::URI("/pub/full"), nullptr, false);
