@@ -6,7 +6,6 @@
 
 #include "support/FakeFtpServer.h"
 #include "support/RealFtpServer.h"
-#include "support/SessionProbe.h"
 
 namespace KavriWirna {
 namespace bench {
@@ -89,12 +88,6 @@ bool SkipOnFailure(benchmark::State& state, const std::function<void()>& body) {
         state.SkipWithError(failure.what());
     }
     return false;
-}
-
-void UseSingleCwd(FTPNetChannelImpl& channel) {
-    test::RunOnSession(channel, [](FTPNetChannelProcessor& session) {
-        curl_easy_setopt(session.curlHandle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-    });
 }
 
 }  // namespace bench

@@ -40,9 +40,6 @@ std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url);
 // Runs `body`; a failure it throws (a WirnaException or a std::exception) skips the benchmark with its
 // description. Returns false then.
 bool SkipOnFailure(benchmark::State& state, const std::function<void()>& body);
-// Makes the channel's libcurl handle enter directories with one "CWD /a/b" instead of one CWD per level
-// (the handle keeps the setting; the operations never reset it).
-void UseSingleCwd(FTPNetChannelImpl& channel);
 
 }  // namespace bench
 }  // namespace KavriWirna

@@ -122,8 +122,8 @@ const Operation kOperations[] = {
      }},
 };
 
-enum class Subject { Ours, OursSingleCwd, Libcurl };
-const char* const kSubjectNames[] = {"wirnaftp", "wirnaftp-singlecwd", "libcurl"};
+enum class Subject { Ours, Libcurl };
+const char* const kSubjectNames[] = {"wirnaftp", "libcurl"};
 
 // One subject's connection to one server, making the calls of one operation.
 class Caller {
@@ -135,7 +135,6 @@ public:
             ExpectDone(client_->Commands(url("/"), {}));  // the login, outside the calls
         } else {
             channel_ = ConnectChannel(url("/"));
-            if (subject == Subject::OursSingleCwd) UseSingleCwd(*channel_);
         }
     }
     void Call(int call) {
@@ -196,7 +195,7 @@ void Measure(benchmark::State& state, const Operation& operation, Subject subjec
 [[maybe_unused]] const bool registered = [] {
     for (const Operation& operation : kOperations) {
         DescribeGroup(operation.group, Figure::MillisecondsPerUnit, "call");
-        for (Subject subject : {Subject::Ours, Subject::Libcurl, Subject::OursSingleCwd}) {
+        for (Subject subject : {Subject::Ours, Subject::Libcurl}) {
             if (!operation.peer && subject != Subject::Ours) continue;
             Register(operation.group, kSubjectNames[static_cast<int>(subject)],
                      [&operation, subject](benchmark::State& state) { Measure(state, operation, subject); })
