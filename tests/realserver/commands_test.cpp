@@ -26,13 +26,11 @@ using test::ErrorOf;
 // One server per kind for the whole suite; each test works in its own directory of it.
 class RealCommandsTest : public ::testing::TestWithParam<Kind> {
 protected:
-    static void TearDownTestSuite() { servers.clear(); }
+    static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
-        std::unique_ptr<RealFtpServer>& running = servers[GetParam()];
-        if (!running) running = std::make_unique<RealFtpServer>(GetParam());
-        server = running.get();
+        server = &servers.Get(GetParam());
         channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
         channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
     }
@@ -70,12 +68,12 @@ protected:
         return ::stat((server->RootDir() + path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     }
 
-    static std::map<Kind, std::unique_ptr<RealFtpServer>> servers;
+    static test::SuiteServers servers;
     RealFtpServer* server = nullptr;
     std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
-std::map<Kind, std::unique_ptr<RealFtpServer>> RealCommandsTest::servers;
+test::SuiteServers RealCommandsTest::servers;
 
 // What a host does with a directory, in the order it does it: list, ask what is there, make and enter
 // directories, remove files and directories, set and copy permissions.

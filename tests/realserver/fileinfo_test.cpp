@@ -51,16 +51,11 @@ void MakeInfoTree(const RealFtpServer& server) {
 
 class RealFileInfoTest : public ::testing::TestWithParam<Kind> {
 protected:
-    static void TearDownTestSuite() { servers.clear(); }
+    static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
-        std::unique_ptr<RealFtpServer>& running = servers[GetParam()];
-        if (!running) {
-            running = std::make_unique<RealFtpServer>(GetParam());
-            MakeInfoTree(*running);
-        }
-        server = running.get();
+        server = &servers.Get(GetParam(), MakeInfoTree);
         // ASCII transfers: the size must still be the file's and later downloads still ASCII.
         channel->SetProperties({{"DirListUTC", "false"}, {"XfrTyp", "A"}}, nullptr, false);
         channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
@@ -82,12 +77,12 @@ protected:
         channel->Rename(Kavri::URI(from), Kavri::URI(to), nullptr, false);
     }
 
-    static std::map<Kind, std::unique_ptr<RealFtpServer>> servers;
+    static test::SuiteServers servers;
     RealFtpServer* server = nullptr;
     std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
-std::map<Kind, std::unique_ptr<RealFtpServer>> RealFileInfoTest::servers;
+test::SuiteServers RealFileInfoTest::servers;
 
 TEST_P(RealFileInfoTest, AnswersInTheOrderAHostAsks) {
     // proftpd refuses "SIZE" in ASCII mode, the mode of a fresh connection and of a listing.

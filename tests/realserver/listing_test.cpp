@@ -56,16 +56,11 @@ void MakeListingTree(const RealFtpServer& server, time_t recentTime) {
 
 class RealListingTest : public ::testing::TestWithParam<Kind> {
 protected:
-    static void TearDownTestSuite() { servers.clear(); }
+    static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
-        std::unique_ptr<RealFtpServer>& running = servers[GetParam()];
-        if (!running) {
-            running = std::make_unique<RealFtpServer>(GetParam());
-            MakeListingTree(*running, recentTime);
-        }
-        server = running.get();
+        server = &servers.Get(GetParam(), [this](RealFtpServer& fresh) { MakeListingTree(fresh, recentTime); });
         channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
         channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
     }
@@ -76,14 +71,14 @@ protected:
         return entries;
     }
 
-    static std::map<Kind, std::unique_ptr<RealFtpServer>> servers;
+    static test::SuiteServers servers;
     // A time of this year that the servers list with its clock time: two hours ago, to the minute.
     static const time_t recentTime;
     RealFtpServer* server = nullptr;
     std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
-std::map<Kind, std::unique_ptr<RealFtpServer>> RealListingTest::servers;
+test::SuiteServers RealListingTest::servers;
 const time_t RealListingTest::recentTime = (std::time(nullptr) - 7200) / 60 * 60;
 
 std::map<std::string, DirEntry> ByName(const std::vector<DirEntry>& entries) {

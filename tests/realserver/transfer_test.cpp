@@ -94,13 +94,11 @@ long PeakResidentKiB() {
 // One server per kind for the whole suite; each test works in its own directory of it.
 class RealTransferTest : public ::testing::TestWithParam<Kind> {
 protected:
-    static void TearDownTestSuite() { servers.clear(); }
+    static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
-        std::unique_ptr<RealFtpServer>& running = servers[GetParam()];
-        if (!running) running = std::make_unique<RealFtpServer>(GetParam());
-        server = running.get();
+        server = &servers.Get(GetParam());
         directory = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         directory = directory.substr(0, directory.find('/'));
         server->MakeDir(directory);
@@ -123,13 +121,13 @@ protected:
     std::string DiskPath(const std::string& name) const { return server->RootDir() + "/" + directory + "/" + name; }
     std::optional<std::string> OnDisk(const std::string& name) const { return server->ReadFile(directory + "/" + name); }
 
-    static std::map<Kind, std::unique_ptr<RealFtpServer>> servers;
+    static test::SuiteServers servers;
     RealFtpServer* server = nullptr;
     std::string directory;
     std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
-std::map<Kind, std::unique_ptr<RealFtpServer>> RealTransferTest::servers;
+test::SuiteServers RealTransferTest::servers;
 
 TEST_P(RealTransferTest, RoundTripsAreExactInEveryModeAndConnectionKind) {
     const std::string text = "first line\nsecond line\n\nlast line\n";

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -75,6 +77,24 @@ private:
     std::string user_ = "tester";
     std::string password_;
     std::unique_ptr<Instance> instance_;
+};
+
+// One server of each kind for a whole test suite: started the first time a test asks for it (and then
+// prepared once), stopped by Clear from the suite's TearDownTestSuite.
+class SuiteServers {
+public:
+    RealFtpServer& Get(RealFtpServer::Kind kind, const std::function<void(RealFtpServer&)>& prepare = nullptr) {
+        std::unique_ptr<RealFtpServer>& running = servers_[kind];
+        if (!running) {
+            running = std::make_unique<RealFtpServer>(kind);
+            if (prepare) prepare(*running);
+        }
+        return *running;
+    }
+    void Clear() { servers_.clear(); }
+
+private:
+    std::map<RealFtpServer::Kind, std::unique_ptr<RealFtpServer>> servers_;
 };
 
 // Test parameters print as the server's name.
