@@ -1,5 +1,6 @@
 #include "listing/FTPListOperation.h"
 
+#include "operations/ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
 
@@ -7,9 +8,6 @@ namespace KavriWirna {
 
 namespace {
 
-constexpr int kDirectoryChanged = 250;
-constexpr int kSyntaxErrorInArguments = 501;
-constexpr int kFirstRefusal = 450;
 
 // The stamp moved by `offset` ticks, wrapping instead of overflowing for the absurd times of hostile lines.
 Kavri::TimeStamp Shifted(const Kavri::TimeStamp& time, long long offset) {
@@ -60,8 +58,8 @@ void FTPListOperation::Execute() {
 
 bool FTPListOperation::SettleRefusal() {
     const int reply = session.lastReplyCode;
-    if (reply == kSyntaxErrorInArguments) throw WirnaException(Error::NotFound);
-    if (reply < kFirstRefusal) return false;
+    if (reply == Reply::SyntaxErrorInArguments) throw WirnaException(Error::NotFound);
+    if (reply < Reply::FileActionNotTaken) return false;
     bool isDirectory = false;
     session.IsDirectory(operationUri, isDirectory, listener, false);
     if (!isDirectory) throw WirnaException(Error::NotADirectory);
@@ -124,7 +122,8 @@ void FTPListOperation::ResolveLinks(size_t first) {
         int reply = 0;
         // The probe moves the server's working directory; every later operation starts from the root.
         session.SendLiteral("CWD " + ToServerCharset(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
-        (*entries)[i].linkTargetType = reply == kDirectoryChanged ? DirEntry::LinkToDirectory : DirEntry::LinkToFile;
+        (*entries)[i].linkTargetType =
+            reply == Reply::FileActionDone ? DirEntry::LinkToDirectory : DirEntry::LinkToFile;
     }
 }
 

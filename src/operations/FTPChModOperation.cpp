@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -10,9 +11,6 @@ namespace KavriWirna {
 namespace {
 
 constexpr int kHighestMode = 0777;
-constexpr int kFirstRefusal = 450;
-constexpr int kFirstUnknownCommandReply = 500;
-constexpr int kLastUnknownCommandReply = 504;
 
 std::string OctalDigits(int mode) {
     char digits[16];
@@ -31,9 +29,9 @@ FTPChModOperation::FTPChModOperation(FTPNetChannelProcessor& owner, const Kavri:
 void FTPChModOperation::Execute() { RunCommands({command}); }
 
 bool FTPChModOperation::OnCommandRefused(int replyCode) {
-    if (replyCode >= kFirstUnknownCommandReply && replyCode <= kLastUnknownCommandReply)
+    if (replyCode >= Reply::CommandNotUnderstood && replyCode <= Reply::CommandNotImplementedForParameter)
         throw WirnaException(Error::NotSupported);
-    if (replyCode < kFirstRefusal) return false;
+    if (replyCode < Reply::FileActionNotTaken) return false;
     RaiseNotFoundOrDenied(operationUri);
 }
 

@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "ReplyCodes.h"
 #include "WirnaFTP/DirEntry.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 
 namespace {
-constexpr int kFirstRefusal = 450;
 constexpr int kPlainListing = 1;
 }  // namespace
 
@@ -21,7 +21,7 @@ FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, cons
 void FTPDeleteDirOperation::Execute() { RunCommands({command}); }
 
 bool FTPDeleteDirOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < kFirstRefusal) return false;
+    if (replyCode < Reply::FileActionNotTaken) return false;
     std::vector<DirEntry> entries;
     try {
         session.GetDirListing(operationUri, entries, kPlainListing, listener, false);

@@ -1,12 +1,9 @@
 #include "FTPDeleteFileOperation.h"
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
-
-namespace {
-constexpr int kFirstRefusal = 450;
-}  // namespace
 
 FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file,
                                                NetChannelListener* caller)
@@ -17,7 +14,7 @@ FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, co
 void FTPDeleteFileOperation::Execute() { RunCommands({command}); }
 
 bool FTPDeleteFileOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < kFirstRefusal) return false;
+    if (replyCode < Reply::FileActionNotTaken) return false;
     // Servers refuse a missing file with the same 550 as a forbidden one.
     RaiseNotFoundOrDenied(operationUri);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ReplyCodes.h"
 #include "WirnaFTP/DirEntry.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
@@ -12,10 +13,6 @@ namespace KavriWirna {
 
 namespace {
 
-constexpr int kDirectoryEntered = 250;
-constexpr int kModificationTime = 213;
-constexpr int kPendingFurtherInformation = 350;
-constexpr int kActionNotTaken = 550;
 constexpr int kPlainListing = 1;
 
 bool Mentions(const char* data, size_t size, const char* text) {
@@ -38,7 +35,7 @@ void FTPFileNameExistsOperation::Execute() {
     }
     int reply = 0;
     session.SendLiteral("CWD " + ToServerCharset(ResolvePath(operationUri)), reply);
-    if (reply == kDirectoryEntered) {
+    if (reply == Reply::FileActionDone) {
         *exists = true;
         return;
     }
@@ -71,7 +68,7 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
             // "RNFR" was refused without saying the item is missing; a modification time proves it is there.
             int reply = 0;
             session.SendLiteral("MDTM " + ItemPath(), reply);
-            *exists = reply == kModificationTime;
+            *exists = reply == Reply::FileStatus;
         }
         return;
     }
@@ -108,10 +105,10 @@ size_t FTPFileNameExistsOperation::OnHeader(const char* data, size_t size, size_
     const size_t n = size * count;
     if (!data || n == 0) return n;
     const int code = LeadingInteger(data, n);
-    if (code == kPendingFurtherInformation) {
+    if (code == Reply::PendingFurtherInformation) {
         settled = true;
         *exists = true;
-    } else if (code == kActionNotTaken && Mentions(data, n, "No such")) {
+    } else if (code == Reply::ActionNotTaken && Mentions(data, n, "No such")) {
         settled = true;
     }
     return n;

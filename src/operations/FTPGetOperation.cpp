@@ -1,12 +1,9 @@
 #include "FTPGetOperation.h"
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
-
-namespace {
-constexpr int kFirstRefusal = 450;
-}  // namespace
 
 FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::ostream& target,
                                  NetChannelListener* caller)
@@ -33,7 +30,8 @@ void FTPGetOperation::Execute() {
     if (session.IsCancelRequested()) CheckResult(rc);
     if (DataConnectionFailed(rc)) AbortDataConnection();
     // After part of the file arrived, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= kFirstRefusal) RaiseNotFoundOrDenied(operationUri);
+    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= Reply::FileActionNotTaken)
+        RaiseNotFoundOrDenied(operationUri);
     CheckResult(rc);
 }
 

@@ -1,12 +1,9 @@
 #include "FTPIsDirOperation.h"
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
-
-namespace {
-constexpr int kDirectoryEntered = 250;
-}  // namespace
 
 FTPIsDirOperation::FTPIsDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, bool* answer,
                                      NetChannelListener* caller)
@@ -21,7 +18,7 @@ void FTPIsDirOperation::Execute() {
     if (command.back() == '/') command.pop_back();
     int reply = 0;
     session.SendLiteral(command, reply);
-    if (reply == kDirectoryEntered) {
+    if (reply == Reply::FileActionDone) {
         *isDirectory = true;
         return;
     }

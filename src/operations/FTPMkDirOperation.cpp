@@ -1,12 +1,9 @@
 #include "FTPMkDirOperation.h"
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
-
-namespace {
-constexpr int kFirstRefusal = 450;
-}  // namespace
 
 FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                      NetChannelListener* caller)
@@ -20,7 +17,7 @@ void FTPMkDirOperation::Execute() {
 }
 
 bool FTPMkDirOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < kFirstRefusal) return false;
+    if (replyCode < Reply::FileActionNotTaken) return false;
     throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/TimeStamp.h"
 #include "WirnaFTP/DirEntry.h"
 #include "session/FTPNetChannelProcessor.h"
@@ -11,9 +12,6 @@ namespace KavriWirna {
 
 namespace {
 
-constexpr int kFileStatusReply = 213;
-constexpr int kCommandNotUnderstood = 500;
-constexpr int kRefusal = 450;
 constexpr int kFractionDigits = 7;  // a TimeStamp tick is 100 ns
 
 long long FloorDivide(long long value, long long divisor) {
@@ -83,8 +81,8 @@ void FTPModTimeOperation::Execute() {
 }
 
 bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < kRefusal) return false;
-    if (replyCode != kCommandNotUnderstood) {
+    if (replyCode < Reply::FileActionNotTaken) return false;
+    if (replyCode != Reply::CommandNotUnderstood) {
         if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
     }
     TakeTimeFromListing();
@@ -110,7 +108,7 @@ void FTPModTimeOperation::TakeTimeFromListing() {
 size_t FTPModTimeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || !IsCurrent()) return n;
-    if (LeadingInteger(data, n) == kFileStatusReply && n > 4) {
+    if (LeadingInteger(data, n) == Reply::FileStatus && n > 4) {
         *ticksOut = ParseMdtmReply(std::string(data, n));
         timeFound = true;
     }

@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "CurlSList.h"
+#include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
-
-namespace {
-
-constexpr int kPwdReply = 257;
-constexpr int kEnteringPassiveMode = 227;
-constexpr int kEnteringExtendedPassiveMode = 229;
-
-}  // namespace
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, NetChannelListener* caller,
                            bool split, bool asDirectory)
@@ -238,7 +231,8 @@ bool FTPOperation::Exists(const Kavri::URI& location) {
 bool FTPOperation::DataConnectionFailed(CURLcode rc) const {
     const int reply = session.lastReplyCode;
     return rc == CURLE_FTP_PORT_FAILED || rc == CURLE_FTP_ACCEPT_FAILED || rc == CURLE_FTP_ACCEPT_TIMEOUT ||
-           (rc == CURLE_COULDNT_CONNECT && (reply == kEnteringPassiveMode || reply == kEnteringExtendedPassiveMode));
+           (rc == CURLE_COULDNT_CONNECT &&
+            (reply == Reply::EnteringPassiveMode || reply == Reply::EnteringExtendedPassiveMode));
 }
 
 void FTPOperation::AbortDataConnection() {
@@ -259,7 +253,7 @@ size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size
     const size_t n = size * count;
     if (!data || n == 0 || !IsCurrent()) return n;
     std::string line(data, n);
-    if (LeadingInteger(line) != kPwdReply) return n;
+    if (LeadingInteger(line) != Reply::PathCreated) return n;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
     // The directory is the second of the non-empty pieces between quote characters, as in '257 "/x" ok'.

@@ -2,14 +2,13 @@
 
 #include <optional>
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 
 namespace {
 
-constexpr int kFirstRefusal = 450;
-constexpr int kStorageExceeded = 552;
 
 // The bytes from the stream's position to its end, with the position kept; 0 when the stream cannot
 // tell. Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
@@ -67,10 +66,10 @@ void FTPPutOperation::Execute() {
     if (rc == CURLE_OK) return;
     // A cancelled transfer's last reply says nothing about the file.
     if (session.IsCancelRequested()) CheckResult(rc);
-    if (session.lastReplyCode == kStorageExceeded) throw WirnaException(Error::NoSpace);
+    if (session.lastReplyCode == Reply::StorageExceeded) throw WirnaException(Error::NoSpace);
     if (DataConnectionFailed(rc)) AbortDataConnection();
     // After the data went, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= kFirstRefusal) RaiseRefusal();
+    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= Reply::FileActionNotTaken) RaiseRefusal();
     CheckResult(rc);
 }
 

@@ -1,14 +1,10 @@
 #include "FTPRenameOperation.h"
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
-
-namespace {
-constexpr int kPendingFurtherInformation = 350;
-constexpr int kActionNotTaken = 450;
-}  // namespace
 
 FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavri::URI& from, const Kavri::URI& to,
                                        NetChannelListener* caller)
@@ -34,15 +30,15 @@ void FTPRenameOperation::Execute() {
 }
 
 bool FTPRenameOperation::OnCommandRefused(int replyCode) {
-    if (replyCode == kActionNotTaken) throw WirnaException(Error::AlreadyExists);
-    if (replyCode < kActionNotTaken) return false;
+    if (replyCode == Reply::FileActionNotTaken) throw WirnaException(Error::AlreadyExists);
+    if (replyCode < Reply::FileActionNotTaken) return false;
     if (!readyForTarget) throw WirnaException(Error::NotFound);
     throw WirnaException(Exists(targetUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 
 size_t FTPRenameOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (data && n > 0 && LeadingInteger(data, n) == kPendingFurtherInformation) readyForTarget = true;
+    if (data && n > 0 && LeadingInteger(data, n) == Reply::PendingFurtherInformation) readyForTarget = true;
     return n;
 }
 

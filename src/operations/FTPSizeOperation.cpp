@@ -1,13 +1,10 @@
 #include "FTPSizeOperation.h"
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
-
-namespace {
-constexpr int kFileStatusReply = 213;
-}  // namespace
 
 FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, long long* size,
                                    NetChannelListener* caller)
@@ -43,7 +40,7 @@ void FTPSizeOperation::Execute() {
 size_t FTPSizeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || !IsCurrent()) return n;
-    if (LeadingInteger(data, n) == kFileStatusReply && n > 4) {
+    if (LeadingInteger(data, n) == Reply::FileStatus && n > 4) {
         *sizeOut = LeadingInteger64(data + 4, n - 4);
         sizeReported = true;
     }
