@@ -83,8 +83,8 @@ public:
 protected:
     // Tells the listener of `request` (the current request when null) about `event`, swallowing what it
     // throws; throws code 2 instead while a cancel is pending, except for the final failure report of a
-    // cancelled request. REQUIRES(monitor)
-    void Notify(int event, Request<Channel>* request = nullptr);
+    // cancelled request.
+    void Notify(int event, Request<Channel>* request = nullptr) REQUIRES(monitor);
     void ThrowIfCancelled() const {
         if (state == CancelRequested) throw Exception(Error::Cancelled);
     }
@@ -100,16 +100,16 @@ private:
 
     static void* WorkerEntry(void* engine);
     void Run();
-    bool AwaitWork();                                                           // REQUIRES(monitor)
-    void RunCurrentRequest();                                                   // REQUIRES(monitor)
-    std::optional<Exception> Execute(Request<Channel>& request);                // EXCLUDES(monitor)
-    void Finish(Request<Channel>* request, const std::optional<Exception>& failure);  // REQUIRES(monitor)
-    void EndWorker();                                                           // REQUIRES(monitor), RELEASE
-    void AwaitWorkerEnd() noexcept;                                             // EXCLUDES(monitor)
-    void Admit(const Request<Channel>& request) const;                          // REQUIRES(monitor)
-    void Accept(std::unique_ptr<Request<Channel>> request);                     // REQUIRES(monitor)
-    bool MarkCancelled();                                                       // REQUIRES(monitor)
-    void ReleaseBlockedCaller(const Exception* failure);                        // REQUIRES(monitor)
+    bool AwaitWork() REQUIRES(monitor);
+    void RunCurrentRequest() REQUIRES(monitor);
+    std::optional<Exception> Execute(Request<Channel>& request) EXCLUDES(monitor);
+    void Finish(Request<Channel>* request, const std::optional<Exception>& failure) REQUIRES(monitor);
+    void EndWorker() RELEASE(monitor);
+    void AwaitWorkerEnd() noexcept EXCLUDES(monitor);
+    void Admit(const Request<Channel>& request) const REQUIRES(monitor);
+    void Accept(std::unique_ptr<Request<Channel>> request) REQUIRES(monitor);
+    bool MarkCancelled() REQUIRES(monitor);
+    void ReleaseBlockedCaller(const Exception* failure) REQUIRES(monitor);
     bool OnWorkerThread() const { return kavri_pthread_equal(kavri_pthread_self(), workerThread) != 0; }
     static bool IsNamed(const Request<Channel>& request, const char* name) { return std::strcmp(request.name, name) == 0; }
     static Exception CaughtFailure();
@@ -117,22 +117,23 @@ private:
     NetChannel* const outerChannel;
     Monitor monitor;
     kavri_pthread_t workerThread{};
-    Exception lastError{Error::Unclassified};   // GUARDED_BY(monitor)
-    bool connected = false;                     // GUARDED_BY(monitor)
-    bool hasError = false;                      // GUARDED_BY(monitor)
-    std::atomic<int> state{RequestQueued};      // written GUARDED_BY(monitor), read anywhere
-    Request<Channel>* currentRequest = nullptr; // GUARDED_BY(monitor); owned; read by the worker while it runs
-    double progressDone = 0.0;                  // GUARDED_BY(monitor)
-    double progressTotal = -1.0;                // GUARDED_BY(monitor)
-    std::string statusText;                     // GUARDED_BY(monitor)
-    // The waiting caller of the current request, if it was posted blocking. GUARDED_BY(monitor)
-    Outcome* blockedCaller = nullptr;
-    // Counts accepted requests, so that a Cancel waiting for a start cancels no later request. GUARDED_BY(monitor)
-    unsigned long requestSerial = 0;
-    bool workerRunning = true;                  // the worker is in Run. GUARDED_BY(monitor)
-    // The engine is destroyed by another thread, which waits for the worker to leave. GUARDED_BY(monitor)
-    bool destroyedElsewhere = false;
-    std::optional<Exception> workerFailure;     // why the worker ended without a stop. GUARDED_BY(monitor)
+    Exception lastError GUARDED_BY(monitor){Error::Unclassified};
+    bool connected GUARDED_BY(monitor) = false;
+    bool hasError GUARDED_BY(monitor) = false;
+    std::atomic<int> state{RequestQueued};  // written under the lock, read anywhere
+    // Owned; read by the worker without the lock while the request runs.
+    Request<Channel>* currentRequest GUARDED_BY(monitor) = nullptr;
+    double progressDone GUARDED_BY(monitor) = 0.0;
+    double progressTotal GUARDED_BY(monitor) = -1.0;
+    std::string statusText GUARDED_BY(monitor);
+    // The waiting caller of the current request, if it was posted blocking.
+    Outcome* blockedCaller GUARDED_BY(monitor) = nullptr;
+    // Counts accepted requests, so that a Cancel waiting for a start cancels no later request.
+    unsigned long requestSerial GUARDED_BY(monitor) = 0;
+    bool workerRunning GUARDED_BY(monitor) = true;  // the worker is in Run
+    // The engine is destroyed by another thread, which waits for the worker to leave.
+    bool destroyedElsewhere GUARDED_BY(monitor) = false;
+    std::optional<Exception> workerFailure GUARDED_BY(monitor);  // why the worker ended without a stop
 };
 
 template <class Interface, class Channel, class Exception>

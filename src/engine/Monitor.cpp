@@ -63,7 +63,7 @@ void Monitor::AssertOwned() const {
 
 bool Monitor::HeldByCaller() const { return kavri_pthread_equal(owner.load(), kavri_pthread_self()) != 0; }
 
-WorkerAwareLock::WorkerAwareLock(Monitor& monitor, kavri_pthread_t workerThread)
+WorkerAwareLock::WorkerAwareLock(Monitor& monitor, kavri_pthread_t workerThread) NO_THREAD_SAFETY_ANALYSIS
     : monitor_(monitor), locked_(kavri_pthread_equal(kavri_pthread_self(), workerThread) == 0) {
     if (locked_)
         monitor_.Lock();
@@ -71,7 +71,7 @@ WorkerAwareLock::WorkerAwareLock(Monitor& monitor, kavri_pthread_t workerThread)
         monitor_.AssertOwned();
 }
 
-WorkerAwareLock::~WorkerAwareLock() {
+WorkerAwareLock::~WorkerAwareLock() NO_THREAD_SAFETY_ANALYSIS {
     if (locked_) monitor_.Unlock();
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "WirnaFTP/Brellix/Threads.h"
+#include "engine/ThreadAnnotations.h"
 
 namespace KavriWirna {
 
@@ -12,7 +13,7 @@ namespace KavriWirna {
 // and `what` as protocolErrorText.
 [[noreturn]] void ThrowThreadFailure(int cause, const char* what);
 
-class Monitor {
+class CAPABILITY("mutex") Monitor {
 public:
     // Throws code 0 with errno when the condition variable or the mutex cannot be created.
     Monitor();
@@ -20,35 +21,35 @@ public:
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
-    void Lock();    // ACQUIRE()
-    void Unlock();  // RELEASE()
-    // Releases the lock until the next Signal, then holds it again. REQUIRES(this)
+    void Lock() ACQUIRE();
+    void Unlock() RELEASE();
+    // Releases the lock until the next Signal, then holds it again.
     // Throws code 0 "pthread_cond_wait() failed!" when the wait fails; the lock is still held then.
-    void Wait();
+    void Wait() REQUIRES(this);
     // Wakes every waiting thread; each re-tests its own condition.
     void Signal();
     // Throws code 11 unless the calling thread holds the lock: how the worker thread proves it is inside
     // a listener call, the only place where it may use the engine's locking functions.
-    void AssertOwned() const;
+    void AssertOwned() const ASSERT_CAPABILITY(this);
     bool HeldByCaller() const;
-    // Whether any thread is inside Wait. REQUIRES(this)
-    bool HasWaiters() const { return waiters > 0; }
+    // Whether any thread is inside Wait.
+    bool HasWaiters() const REQUIRES(this) { return waiters > 0; }
 
-    // Set once, when the channel is shut down; the worker leaves its loop when it sees it. GUARDED_BY(this)
-    bool stopRequested = false;
+    // Set once, when the channel is shut down; the worker leaves its loop when it sees it.
+    bool stopRequested GUARDED_BY(this) = false;
 
 private:
     kavri_pthread_cond_t condition;
     kavri_pthread_mutex_t mutex;
     std::atomic<kavri_pthread_t> owner{0};  // the holder of `mutex`, 0 when none
-    int waiters = 0;                        // threads inside Wait. GUARDED_BY(this)
+    int waiters GUARDED_BY(this) = 0;       // threads inside Wait
 };
 
 // Holds the lock for its scope.
-class ScopedLock {
+class SCOPED_CAPABILITY ScopedLock {
 public:
-    explicit ScopedLock(Monitor& monitor) : monitor_(monitor) { monitor_.Lock(); }
-    ~ScopedLock() { monitor_.Unlock(); }
+    explicit ScopedLock(Monitor& monitor) ACQUIRE(monitor) : monitor_(monitor) { monitor_.Lock(); }
+    ~ScopedLock() RELEASE() { monitor_.Unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
@@ -58,10 +59,10 @@ private:
 
 // The lock for a function that host threads and listener calls share: a host thread locks; the worker
 // thread locks nothing but must already hold the lock (code 11 otherwise), since it cannot lock twice.
-class WorkerAwareLock {
+class SCOPED_CAPABILITY WorkerAwareLock {
 public:
-    WorkerAwareLock(Monitor& monitor, kavri_pthread_t workerThread);
-    ~WorkerAwareLock();
+    WorkerAwareLock(Monitor& monitor, kavri_pthread_t workerThread) ACQUIRE(monitor);
+    ~WorkerAwareLock() RELEASE();
     WorkerAwareLock(const WorkerAwareLock&) = delete;
     WorkerAwareLock& operator=(const WorkerAwareLock&) = delete;
 
@@ -72,12 +73,14 @@ private:
 
 // Locks unless the calling thread holds the lock already: for the shutdown, which may come from any
 // thread, from inside a listener call included, and must neither deadlock nor fail.
-class LockUnlessHeld {
+// Both hold the lock for the scope either way; the analysis cannot follow the condition inside.
+class SCOPED_CAPABILITY LockUnlessHeld {
 public:
-    explicit LockUnlessHeld(Monitor& monitor) : monitor_(monitor), locked_(!monitor.HeldByCaller()) {
+    explicit LockUnlessHeld(Monitor& monitor) ACQUIRE(monitor) NO_THREAD_SAFETY_ANALYSIS
+        : monitor_(monitor), locked_(!monitor.HeldByCaller()) {
         if (locked_) monitor_.Lock();
     }
-    ~LockUnlessHeld() {
+    ~LockUnlessHeld() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (locked_) monitor_.Unlock();
     }
     LockUnlessHeld(const LockUnlessHeld&) = delete;

@@ -1,19 +1,19 @@
 #include "engine/ProcessSetup.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include <curl/curl.h>
 
 #include "WirnaFTP/WirnaException.h"
+#include "engine/Mutex.h"
 #include "engine/WorkerRegistry.h"
 
 namespace KavriWirna {
 
 namespace {
 
-std::mutex setupMutex;
-bool prepared = false;  // GUARDED_BY(setupMutex)
+Mutex setupMutex;
+bool prepared GUARDED_BY(setupMutex) = false;
 
 void JoinWorkersAtExit() { WorkerRegistry::Instance().JoinAtExit(); }
 
@@ -27,7 +27,7 @@ void JoinWorkersAtExit() { WorkerRegistry::Instance().JoinAtExit(); }
 }  // namespace
 
 void PrepareProcess() {
-    std::lock_guard<std::mutex> lock(setupMutex);
+    MutexLock lock(setupMutex);
     if (prepared) return;
     WorkerRegistry::Instance();  // exists before the exit handler can need it
     const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -23,7 +23,7 @@ WorkerRegistry& WorkerRegistry::Instance() {
 
 int WorkerRegistry::Start(kavri_pthread_t* worker, void* (*entry)(void*), void* argument) {
     JoinRetired();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     // The new worker cannot retire before its record is complete: retiring takes the lock.
     const auto record = workers_.insert(workers_.end(), Worker{entry, argument});
     if (kavri_pthread_create(&record->thread, nullptr, RunThenRetire, &*record) < 0) {
@@ -45,13 +45,13 @@ void* WorkerRegistry::RunThenRetire(void* worker) {
 
 // The worker's last act: after it, the record may be joined and erased at any moment.
 void WorkerRegistry::Retire(Worker& worker) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     worker.phase = Phase::Retired;
     retired_.notify_all();
 }
 
 void WorkerRegistry::MarkShuttingDown(kavri_pthread_t worker) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (Worker& record : workers_)
         if (record.phase == Phase::Running && kavri_pthread_equal(record.thread, worker))
             record.phase = Phase::ShuttingDown;
@@ -59,22 +59,26 @@ void WorkerRegistry::MarkShuttingDown(kavri_pthread_t worker) noexcept {
 
 void WorkerRegistry::JoinAtExit() {
     const kavri_pthread_t self = kavri_pthread_self();
+    const auto deadline = std::chrono::steady_clock::now() + kExitWaitLimit;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        retired_.wait_for(lock, kExitWaitLimit, [&] {
-            return std::none_of(workers_.begin(), workers_.end(), [&](const Worker& record) {
-                return record.phase == Phase::ShuttingDown && !kavri_pthread_equal(record.thread, self);
-            });
-        });
+        MutexLock lock(mutex_);
+        while (AnyShuttingDownBut(self) && mutex_.WaitUntil(retired_, deadline)) {
+        }
     }
     JoinRetired();
+}
+
+bool WorkerRegistry::AnyShuttingDownBut(kavri_pthread_t self) const {
+    return std::any_of(workers_.begin(), workers_.end(), [&](const Worker& record) {
+        return record.phase == Phase::ShuttingDown && !kavri_pthread_equal(record.thread, self);
+    });
 }
 
 // The joins run outside the lock: a retired worker may still be running its thread-local destructors.
 void WorkerRegistry::JoinRetired() {
     std::list<Worker> retired;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto record = workers_.begin(); record != workers_.end();) {
             const auto next = std::next(record);
             if (record->phase == Phase::Retired) retired.splice(retired.end(), workers_, record);
@@ -84,15 +88,14 @@ void WorkerRegistry::JoinRetired() {
     for (const Worker& record : retired) kavri_pthread_join(record.thread, nullptr);
 }
 
-// The registry's lock is held across a fork, so that the child gets a consistent record to clear.
-void WorkerRegistry::LockForFork() { Instance().mutex_.lock(); }
+void WorkerRegistry::LockForFork() { Instance().mutex_.Lock(); }
 
-void WorkerRegistry::UnlockInParent() { Instance().mutex_.unlock(); }
+void WorkerRegistry::UnlockInParent() { Instance().mutex_.Unlock(); }
 
 void WorkerRegistry::ForgetInChild() {
     WorkerRegistry& registry = Instance();
     registry.workers_.clear();
-    registry.mutex_.unlock();
+    registry.mutex_.Unlock();
 }
 
 }  // namespace KavriWirna

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
-#include <mutex>
 
 #include "WirnaFTP/Brellix/Threads.h"
+#include "engine/Mutex.h"
 
 namespace KavriWirna {
 
@@ -27,13 +27,13 @@ public:
     // Joins the workers that have retired, then runs `entry(argument)` on a new joinable worker, which
     // retires when `entry` returns. Returns 0, or -1 with the cause in errno when the thread cannot be
     // created (`*worker` is then unchanged); std::bad_alloc before any thread exists.
-    int Start(kavri_pthread_t* worker, void* (*entry)(void*), void* argument);
+    int Start(kavri_pthread_t* worker, void* (*entry)(void*), void* argument) EXCLUDES(mutex_);
     // The worker's channel is gone: it is ending, and the exit waits for it. A retired or unknown worker is
     // left as it is.
-    void MarkShuttingDown(kavri_pthread_t worker) noexcept;
+    void MarkShuttingDown(kavri_pthread_t worker) noexcept EXCLUDES(mutex_);
     // For the process exit: waits up to kExitWaitLimit until every shutting-down worker other than the
     // calling thread has retired, then joins every retired worker. Workers of live channels are left running.
-    void JoinAtExit();
+    void JoinAtExit() EXCLUDES(mutex_);
 
 private:
     enum class Phase { Running, ShuttingDown, Retired };
@@ -46,15 +46,17 @@ private:
 
     WorkerRegistry() = default;
     static void* RunThenRetire(void* worker);
-    void Retire(Worker& worker);
-    void JoinRetired();
-    static void LockForFork();
-    static void UnlockInParent();
-    static void ForgetInChild();
+    void Retire(Worker& worker) EXCLUDES(mutex_);
+    void JoinRetired() EXCLUDES(mutex_);
+    bool AnyShuttingDownBut(kavri_pthread_t self) const REQUIRES(mutex_);
+    // Fork handlers: the lock is held across the fork, so the child gets a consistent record to clear.
+    static void LockForFork() NO_THREAD_SAFETY_ANALYSIS;
+    static void UnlockInParent() NO_THREAD_SAFETY_ANALYSIS;
+    static void ForgetInChild() NO_THREAD_SAFETY_ANALYSIS;
 
-    std::mutex mutex_;
-    std::condition_variable retired_;  // a worker retired
-    std::list<Worker> workers_;        // every worker not yet joined; GUARDED_BY(mutex_)
+    Mutex mutex_;
+    std::condition_variable retired_;                 // a worker retired
+    std::list<Worker> workers_ GUARDED_BY(mutex_);  // every worker not yet joined
 };
 
 }  // namespace KavriWirna

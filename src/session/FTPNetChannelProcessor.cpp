@@ -46,7 +46,7 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {
-    std::lock_guard<std::mutex> lock(locationMutex_);
+    MutexLock lock(locationMutex_);
     text = locationText_;
 }
 
@@ -58,7 +58,7 @@ void FTPNetChannelProcessor::SetCurrentDirUri(const Kavri::URI& directory) {
     shown.SetUsername("");
     shown.SetPassword("");
     std::string text = shown.ToString(false);
-    std::lock_guard<std::mutex> lock(locationMutex_);
+    MutexLock lock(locationMutex_);
     locationText_ = std::move(text);
 }
 

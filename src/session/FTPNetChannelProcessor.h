@@ -4,7 +4,6 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "FTPNetChannel.h"
 #include "ProtocolTrace.h"
 #include "RequestProcessor.h"
+#include "engine/Mutex.h"
 
 namespace KavriWirna {
 
@@ -145,8 +145,8 @@ public:
 private:
     Kavri::URI serverUri_;
     Kavri::URI currentDirUri_;
-    std::mutex locationMutex_;   // guards locationText_, read by host threads
-    std::string locationText_;   // GetCurrentLocation's text of currentDirUri_
+    Mutex locationMutex_;
+    std::string locationText_ GUARDED_BY(locationMutex_);  // GetCurrentLocation's text, read by host threads
     std::vector<FTPOperation*> runningOperations_;
     ProtocolTrace trace_;
 };
