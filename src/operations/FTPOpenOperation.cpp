@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CurlResults.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -78,23 +79,8 @@ void FTPOpenOperation::Execute() {
         throw;
     }
 
-    int failure = -1;
-    switch (rc) {
-        case CURLE_LOGIN_DENIED:
-            failure = Error::LoginRefused;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            failure = Error::TimedOut;
-            break;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_RECV_ERROR:
-            failure = Error::ConnectionFailed;
-            break;
-        default:
-            break;
-    }
-    if (failure >= 0) {
+    const int failure = ConnectErrorFor(rc);
+    if (failure != kSortAsOperation) {
         curl_easy_cleanup(curlHandle);
         curlHandle = nullptr;
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);

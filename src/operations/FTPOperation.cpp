@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CurlResults.h"
 #include "CurlSList.h"
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
@@ -151,61 +152,10 @@ void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
 
 bool FTPOperation::OnCommandRefused(int /*replyCode*/) { return false; }
 
-int FTPOperation::MapResult(CURLcode rc) {
-    switch (static_cast<int>(rc)) {
-        case CURLE_OK:
-            return -1;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_FTP_CANT_GET_HOST:
-            return Error::HostNotFound;
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_FTP_WEIRD_PASS_REPLY:
-        case CURLE_FTP_WEIRD_PASV_REPLY:
-        case CURLE_FTP_WEIRD_227_FORMAT:
-        case CURLE_FTP_COULDNT_SET_TYPE:
-        case CURLE_QUOTE_ERROR:
-        case 29:
-        case CURLE_FTP_PORT_FAILED:
-        case 32:
-            return Error::UnexpectedReply;
-        case CURLE_REMOTE_ACCESS_DENIED:
-            return Error::AccessDenied;
-        // 10 and 12 come from active-mode data connections the server never opened.
-        case CURLE_FTP_ACCEPT_FAILED:
-        case CURLE_FTP_ACCEPT_TIMEOUT:
-        case 16:
-        case CURLE_OPERATION_TIMEDOUT:
-            return Error::TimedOut;
-        case CURLE_PARTIAL_FILE:
-        case CURLE_FTP_COULDNT_RETR_FILE:
-        case 20:
-        case CURLE_UPLOAD_FAILED:
-        case CURLE_FTP_COULDNT_USE_REST:
-        case CURLE_BAD_DOWNLOAD_RESUME:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-            return Error::TransferFailed;
-        case CURLE_WRITE_ERROR:
-        case CURLE_ABORTED_BY_CALLBACK:
-            return Error::Cancelled;
-        case CURLE_OUT_OF_MEMORY:
-            return Error::OutOfMemory;
-        case 40:
-        case CURLE_FUNCTION_NOT_FOUND:
-        case 44:
-            return Error::Unclassified;
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-            return Error::InvalidArgument;
-        default:
-            return Error::ConnectionFailed;
-    }
-}
-
 void FTPOperation::CheckResult(CURLcode rc) const {
     if (rc == CURLE_OK) return;
     if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
-    WirnaException failure(MapResult(rc));
+    WirnaException failure(OperationErrorFor(rc));
     failure.protocolErrorCode = rc;
     failure.replyCode = session.lastReplyCode;
     failure.protocolErrorText = "libcurl result code";

@@ -1,6 +1,6 @@
 // The base of every FTP command or transfer: resolves the caller's location into a server path and a
 // libcurl URL, announces itself as the session's current operation while it exists, prepares the shared
-// libcurl handle, and maps libcurl's results to error codes. Worker thread only.
+// libcurl handle, and maps libcurl's results to error codes (CurlResults.h). Worker thread only.
 #pragma once
 
 #include <initializer_list>
@@ -42,8 +42,6 @@ protected:
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;
-    // The mapped code of a libcurl result, without the cancel test.
-    static int MapResult(CURLcode rc);
     // The location's absolute path on the server, UTF-8, resolved against the current directory.
     // Throws 23 when it holds CR, LF or NUL.
     std::string ResolvePath(const Kavri::URI& location) const;

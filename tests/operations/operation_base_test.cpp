@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/CurlResults.h"
 #include "operations/FTPOperation.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "support/FakeFtpServer.h"
@@ -28,7 +29,6 @@ public:
     size_t Reply(const std::string& line) { return OnWorkingDirectoryReply(line.data(), 1, line.size()); }
 
     using FTPOperation::ApplyReportedDirectory;
-    using FTPOperation::MapResult;
     using FTPOperation::absolutePath;
     using FTPOperation::itemName;
     using FTPOperation::url;
@@ -101,15 +101,55 @@ TEST_F(OperationBaseTest, RefusesAnotherServerAndLineBreaksBeforeAnythingIsSent)
     EXPECT_EQ(server.Commands().size(), sent);
 }
 
-TEST_F(OperationBaseTest, MapsLibcurlResultsToErrorCodes) {
-    const std::pair<int, int> table[] = {
-        {5, 3},   {6, 3},   {15, 3},  {8, 7},   {11, 7},  {13, 7},  {14, 7},  {17, 7},  {21, 7},  {29, 7},
-        {30, 7},  {32, 7},  {9, 16},  {10, 5},  {12, 5},  {16, 5},  {28, 5},  {18, 19}, {19, 19}, {20, 19},
-        {25, 19}, {31, 19}, {36, 19}, {55, 19}, {56, 19}, {23, 2},  {42, 2},  {27, 1},  {40, 0},  {41, 0},
-        {44, 0},  {43, 12}, {67, 4},  {7, 4},   {1, 4},   {78, 4},
+TEST(CurlResultsTest, MapsLibcurlResultsToErrorCodesForOperationsAndTheConnect) {
+    struct Case {
+        CURLcode result;
+        int operationCode;
+        int connectCode;
     };
-    for (const auto& [result, code] : table)
-        EXPECT_EQ(ProbeOperation::MapResult(static_cast<CURLcode>(result)), code) << "libcurl result " << result;
+    const int sorted = kSortAsOperation;
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_PROXY, Error::HostNotFound, sorted},
+        {CURLE_COULDNT_RESOLVE_HOST, Error::HostNotFound, sorted},
+        {CURLE_FTP_CANT_GET_HOST, Error::HostNotFound, sorted},
+        {CURLE_WEIRD_SERVER_REPLY, Error::UnexpectedReply, Error::ConnectionFailed},
+        {CURLE_FTP_WEIRD_PASS_REPLY, Error::UnexpectedReply, sorted},
+        {CURLE_FTP_WEIRD_PASV_REPLY, Error::UnexpectedReply, sorted},
+        {CURLE_FTP_WEIRD_227_FORMAT, Error::UnexpectedReply, sorted},
+        {CURLE_FTP_COULDNT_SET_TYPE, Error::UnexpectedReply, sorted},
+        {CURLE_QUOTE_ERROR, Error::UnexpectedReply, sorted},
+        {CURLE_OBSOLETE29, Error::UnexpectedReply, sorted},
+        {CURLE_FTP_PORT_FAILED, Error::UnexpectedReply, sorted},
+        {CURLE_OBSOLETE32, Error::UnexpectedReply, sorted},
+        {CURLE_REMOTE_ACCESS_DENIED, Error::AccessDenied, sorted},
+        {CURLE_FTP_ACCEPT_FAILED, Error::TimedOut, sorted},
+        {CURLE_FTP_ACCEPT_TIMEOUT, Error::TimedOut, sorted},
+        {CURLE_HTTP2, Error::TimedOut, sorted},
+        {CURLE_OPERATION_TIMEDOUT, Error::TimedOut, Error::TimedOut},
+        {CURLE_PARTIAL_FILE, Error::TransferFailed, sorted},
+        {CURLE_FTP_COULDNT_RETR_FILE, Error::TransferFailed, sorted},
+        {CURLE_OBSOLETE20, Error::TransferFailed, sorted},
+        {CURLE_UPLOAD_FAILED, Error::TransferFailed, sorted},
+        {CURLE_FTP_COULDNT_USE_REST, Error::TransferFailed, sorted},
+        {CURLE_BAD_DOWNLOAD_RESUME, Error::TransferFailed, sorted},
+        {CURLE_SEND_ERROR, Error::TransferFailed, sorted},
+        {CURLE_RECV_ERROR, Error::TransferFailed, Error::ConnectionFailed},
+        {CURLE_WRITE_ERROR, Error::Cancelled, sorted},
+        {CURLE_ABORTED_BY_CALLBACK, Error::Cancelled, sorted},
+        {CURLE_OUT_OF_MEMORY, Error::OutOfMemory, sorted},
+        {CURLE_OBSOLETE40, Error::Unclassified, sorted},
+        {CURLE_FUNCTION_NOT_FOUND, Error::Unclassified, sorted},
+        {CURLE_OBSOLETE44, Error::Unclassified, sorted},
+        {CURLE_BAD_FUNCTION_ARGUMENT, Error::InvalidArgument, sorted},
+        {CURLE_LOGIN_DENIED, Error::ConnectionFailed, Error::LoginRefused},
+        {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, Error::ConnectionFailed},
+        {CURLE_UNSUPPORTED_PROTOCOL, Error::ConnectionFailed, sorted},
+        {CURLE_GOT_NOTHING, Error::ConnectionFailed, sorted},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OperationErrorFor(c.result), c.operationCode) << curl_easy_strerror(c.result);
+        EXPECT_EQ(ConnectErrorFor(c.result), c.connectCode) << curl_easy_strerror(c.result);
+    }
 }
 
 TEST_F(OperationBaseTest, WorkingDirectoryReplyMovesTheDirectoryOnlyWhenApplied) {
