@@ -123,6 +123,10 @@ TEST(CommandsTest, BadArgumentsFailBeforeAnythingIsSent) {
         {"RemoveFile of the root", RemoveFile("/"), Error::IsADirectory},
         {"ChMod above 0777", ChMod("/pub/a.txt", 01000), Error::InvalidArgument},
         {"RemoveFile of a name with a line break", RemoveFile("/pub/a\r\nDELE b"), Error::InvalidName},
+        {"Rename to another server", Rename("/pub/a.txt", "ftp://user:secret@127.0.0.2:21/pub/b.txt"),
+         Error::InvalidArgument},
+        {"CopyPermissions to another server",
+         CopyPermissions("/pub/a.txt", "ftp://user:secret@127.0.0.2:21/pub/full/b.txt"), Error::InvalidArgument},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), c.code) << c.what;
     EXPECT_EQ(scene.Sent(), std::vector<std::string>{});
