@@ -35,7 +35,9 @@ enum Code : int {
     DirectoryNotEmpty = 20, // RemoveDir of a directory that still has entries
     NotADirectory = 21,     // a listing of a path that is not a directory
     IsADirectory = 22,      // a file operation on a directory, or on "/"
-    InvalidName = 23,       // an empty path, a name with one of "<>*&?", or a CR, LF or NUL byte in a path
+    InvalidName = 23,       // an empty path, a name with one of "<>*&?", a CR, LF or NUL byte in any part of a
+                            // location (user name and password too) or in the bytes a name becomes in the
+                            // server's character set
     NotSupported = 24,      // RemoteCopy, PutData with option true, or SITE CHMOD refused with 500 to 504
 };
 }  // namespace Error

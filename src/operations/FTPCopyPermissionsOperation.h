@@ -10,6 +10,7 @@ class FTPCopyPermissionsOperation : public FTPOperation {
 public:
     FTPCopyPermissionsOperation(FTPNetChannelProcessor& session, const Kavri::URI& source, const Kavri::URI& target,
                                 NetChannelListener* listener);
+    // 12 and 23 for a target that no "SITE CHMOD" could take, before any command is sent.
 
     // 0 when the source shows no permission bits (nothing is sent to the target); otherwise the errors of
     // reading the source's bits and of setting the target's.

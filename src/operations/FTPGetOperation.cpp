@@ -8,7 +8,8 @@ namespace KavriWirna {
 FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::ostream& target,
                                  NetChannelListener* caller)
     : FTPOperation(owner, file, caller, false, false), sink(&target), streamFailed(false) {
-    if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
+    // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
+    if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
 }
 
 void FTPGetOperation::Execute() {

@@ -11,7 +11,7 @@ namespace KavriWirna {
 
 class FTPGetOperation : public FTPOperation, public WriteCallbackHandler {
 public:
-    // `sink` (not owned) must outlive the operation. 22 when the location ends in "/".
+    // `sink` (not owned) must outlive the operation. 22 when the location resolves to a directory.
     FTPGetOperation(FTPNetChannelProcessor& session, const Kavri::URI& file, std::ostream& sink,
                     NetChannelListener* listener);
 

@@ -53,7 +53,7 @@ void FTPOpenOperation::ConfigureHandle() {
     // The encoded form, so that "@", ":" or "%" in a user name or password survive.
     Kavri::URI server = operationUri;
     server.SetPath("");
-    url = server.ToEncodedString(session.GetPathnameCharset());
+    url = EncodedUrl(server);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 }
 

@@ -27,7 +27,6 @@ FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* ca
 FTPOperation::~FTPOperation() { session.PopOperation(); }
 
 void FTPOperation::BuildUrl(bool split) {
-    const std::string& charset = session.GetPathnameCharset();
     absolutePath = ResolvePath(operationUri);
     if (split) {
         if (absolutePath == "/") {
@@ -54,36 +53,40 @@ void FTPOperation::BuildUrl(bool split) {
         urlUri.SetPath(urlPath);
         urlUri.SetServerPort(current.GetServerPort());
     }
-    try {
-        url = urlUri.ToEncodedString(charset);
-    } catch (const Kavri::TranscodeError&) {
-        throw WirnaException(Error::InvalidName);
-    }
-
-    const Kavri::URI& server = session.ServerUri();
-    const auto differs = [](const std::string& given, const std::string& expected) {
-        return !given.empty() && given != expected;
-    };
-    const std::string scheme = operationUri.GetScheme();
-    if ((scheme != "unknown" && differs(scheme, server.GetScheme())) ||
-        differs(operationUri.GetAuthority(), server.GetAuthority()) ||
-        differs(operationUri.GetUsername(), server.GetUsername()) ||
-        differs(operationUri.GetPassword(), server.GetPassword()) ||
-        differs(operationUri.GetServerPort(), server.GetServerPort()))
-        throw WirnaException(Error::InvalidArgument);
+    url = EncodedUrl(urlUri);
+    RefuseForeignLocation(operationUri);
 
     session.PushOperation(this);
 }
 
+void FTPOperation::RefuseForeignLocation(const Kavri::URI& location) const {
+    const Kavri::URI& server = session.ServerUri();
+    const auto differs = [](const std::string& given, const std::string& expected) {
+        return !given.empty() && given != expected;
+    };
+    const std::string scheme = location.GetScheme();
+    // The scheme check lets "unknown" stand for the connection's own.
+    if ((scheme != "unknown" && differs(scheme, server.GetScheme())) ||
+        differs(location.GetAuthority(), server.GetAuthority()) ||
+        differs(location.GetUsername(), server.GetUsername()) ||
+        differs(location.GetPassword(), server.GetPassword()) ||
+        differs(location.GetServerPort(), server.GetServerPort()))
+        throw WirnaException(Error::InvalidArgument);
+}
+
 std::string FTPOperation::ResolvePath(const Kavri::URI& location) const {
+    // Checked as given: ".." below could remove the segment that holds the byte from the path while the
+    // text still reaches a command elsewhere (the connect's "CWD", a user name).
+    for (const std::string& part : {location.GetScheme(), location.GetUsername(), location.GetPassword(),
+                                    location.GetAuthority(), location.GetServerPort(), location.GetPath(),
+                                    location.GetQuery(), location.GetFragment()})
+        RefuseLineBreaks(part);
     Kavri::URI base = session.CurrentDirUri();
     std::string path = location.GetPath();
     // A location with a scheme names its path relative to the current directory, also after a "/".
     if (location.IsAbsolute() && !path.empty() && path[0] == '/') path.erase(0, 1);
     base.ChDir(path, true);
-    std::string resolved = base.GetPath();
-    RefuseLineBreaks(resolved);
-    return resolved;
+    return base.GetPath();
 }
 
 void FTPOperation::RefuseLineBreaks(const std::string& text) {
@@ -91,11 +94,21 @@ void FTPOperation::RefuseLineBreaks(const std::string& text) {
 }
 
 std::string FTPOperation::ToServerCharset(const std::string& text) const {
+    std::string converted;
     try {
-        return Kavri::Transcoder::UTF8ToEncoding(text, session.GetPathnameCharset());
+        converted = Kavri::Transcoder::UTF8ToEncoding(text, session.GetPathnameCharset());
     } catch (const Kavri::TranscodeError&) {
         throw WirnaException(Error::InvalidName);
     }
+    // The bytes that go out decide: in IBM037, for one, U+008E becomes 0x0A.
+    RefuseLineBreaks(converted);
+    return converted;
+}
+
+std::string FTPOperation::EncodedUrl(const Kavri::URI& location) const {
+    // libcurl sends the path's bytes in the server's character set once it has decoded the URL.
+    ToServerCharset(location.GetPath());
+    return location.ToEncodedString(session.GetPathnameCharset());
 }
 
 bool FTPOperation::HasInvalidNameChars(const std::string& text) {
@@ -194,7 +207,7 @@ void FTPOperation::AbortDataConnection() {
 std::string FTPOperation::ServerRootUrl() const {
     Kavri::URI root = urlUri;
     root.SetPath("/");
-    return root.ToEncodedString(session.GetPathnameCharset());
+    return EncodedUrl(root);
 }
 
 void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, ServerRootUrl()); }

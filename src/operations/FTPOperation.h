@@ -19,8 +19,8 @@ class FTPOperation {
 public:
     // The first form: an operation on `location`. A split operation addresses the location's parent
     // directory and names the item in `itemName`; `asDirectory` makes the location a directory.
-    // Throws 12 for another server's location and 23 for a path with CR, LF or NUL; on a throw nothing
-    // was announced to the session.
+    // Throws 12 for another server's location and 23 for a CR, LF or NUL in any part of it, or in the
+    // bytes its path becomes on the wire; on a throw nothing was announced to the session.
     FTPOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, NetChannelListener* listener,
                  bool split, bool asDirectory);
     // The second form: an operation on the session's current directory.
@@ -42,9 +42,12 @@ protected:
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;
-    // The location's absolute path on the server, UTF-8, resolved against the current directory.
-    // Throws 23 when it holds CR, LF or NUL.
+    // The location's absolute path on the server, UTF-8, resolved against the current directory; a path
+    // that names a directory ("/", ".", "sub/..") ends in "/". Throws 23 when any part of the location,
+    // as given, holds CR, LF or NUL.
     std::string ResolvePath(const Kavri::URI& location) const;
+    // Throws 12 when `location` names another server than the connection's.
+    void RefuseForeignLocation(const Kavri::URI& location) const;
     // Always throws: 16 when `absolutePath` exists, 14 when it does not.
     [[noreturn]] void RaiseNotFoundOrDenied();
     // The same for `location`: a refusal sorted by whether anything exists there.
@@ -55,8 +58,11 @@ protected:
     static bool HasInvalidNameChars(const std::string& text);
     // Throws 23 when `text` holds a CR, LF or NUL byte, which would put another command on the wire.
     static void RefuseLineBreaks(const std::string& text);
-    // `text` (UTF-8) in the server's character set; 23 when that character set cannot hold it.
+    // `text` (UTF-8) in the server's character set: the bytes of every name in a command. 23 when that
+    // character set cannot hold it, or when the result holds CR, LF or NUL.
     std::string ToServerCharset(const std::string& text) const;
+    // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset.
+    std::string EncodedUrl(const Kavri::URI& location) const;
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
     // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could

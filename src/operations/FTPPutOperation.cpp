@@ -45,7 +45,8 @@ FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI
                                  NetChannelListener* caller)
     : FTPOperation(owner, file, caller, false, false), source(&input), streamFailed(false) {
     if (!source->good()) throw WirnaException(Error::StreamFailure);
-    if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
+    // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
+    if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
 }
 
 void FTPPutOperation::Execute() {

@@ -12,7 +12,7 @@ namespace KavriWirna {
 class FTPPutOperation : public FTPOperation, public ReadCallbackHandler {
 public:
     // `source` (not owned) must outlive the operation. 18 when it is not good, 22 when the location
-    // ends in "/".
+    // resolves to a directory.
     FTPPutOperation(FTPNetChannelProcessor& session, const Kavri::URI& file, std::istream& source,
                     NetChannelListener* listener);
 

@@ -10,6 +10,7 @@ FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavr
                                        NetChannelListener* caller)
     : FTPOperation(owner, from, caller, true, false), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
     if (itemName == "/") throw WirnaException(Error::AccessDenied);
+    RefuseForeignLocation(targetUri);
     if (session.GetRenameStyle1()) {
         rnfrCommand += itemName;
         Kavri::URI fromDirectory = urlUri;

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "WirnaFTP/Brellix/Transcoder.h"
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/FakeFtpServer.h"
 #include "support/ErrorCode.h"
@@ -69,6 +71,43 @@ Call ChDir(const std::string& path) {
     return [path](NetChannel& channel) { channel.ChDir(Kavri::URI(path), nullptr, false); };
 }
 
+Call Rename(const std::string& from, const std::string& to) {
+    return [from, to](NetChannel& channel) { channel.Rename(Kavri::URI(from), Kavri::URI(to), nullptr, false); };
+}
+Call CopyPermissions(const std::string& from, const std::string& to) {
+    return [from, to](NetChannel& channel) { channel.CopyPermissions(Kavri::URI(from), Kavri::URI(to), nullptr, false); };
+}
+Call IsDirectory(const std::string& path) {
+    return [path](NetChannel& channel) {
+        bool isDirectory = false;
+        channel.IsDirectory(Kavri::URI(path), isDirectory, nullptr, false);
+    };
+}
+Call FileNameExists(const std::string& path) {
+    return [path](NetChannel& channel) {
+        bool exists = false;
+        channel.FileNameExists(Kavri::URI(path), exists, nullptr, false);
+    };
+}
+Call GetTimeStamp(const std::string& path) {
+    return [path](NetChannel& channel) {
+        Kavri::TimeStamp first, modified, third;
+        channel.GetTimeStamp(Kavri::URI(path), first, modified, third, nullptr, false);
+    };
+}
+Call GetData(const std::string& path) {
+    return [path](NetChannel& channel) {
+        std::ostringstream sink;
+        channel.GetData(Kavri::URI(path), sink, nullptr, false);
+    };
+}
+Call PutData(const std::string& path) {
+    return [path](NetChannel& channel) {
+        std::istringstream source("x");
+        channel.PutData(source, Kavri::URI(path), false, nullptr, false);
+    };
+}
+
 TEST(CommandsTest, BadArgumentsFailBeforeAnythingIsSent) {
     Scene scene;
     const struct {
@@ -84,9 +123,86 @@ TEST(CommandsTest, BadArgumentsFailBeforeAnythingIsSent) {
         {"RemoveFile of the root", RemoveFile("/"), Error::IsADirectory},
         {"ChMod above 0777", ChMod("/pub/a.txt", 01000), Error::InvalidArgument},
         {"RemoveFile of a name with a line break", RemoveFile("/pub/a\r\nDELE b"), Error::InvalidName},
+        {"Rename to another server", Rename("/pub/a.txt", "ftp://user:secret@127.0.0.2:21/pub/b.txt"),
+         Error::InvalidArgument},
+        {"CopyPermissions to another server",
+         CopyPermissions("/pub/a.txt", "ftp://user:secret@127.0.0.2:21/pub/full/b.txt"), Error::InvalidArgument},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), c.code) << c.what;
     EXPECT_EQ(scene.Sent(), std::vector<std::string>{});
+}
+
+// A CR, LF or NUL anywhere in a location is refused as given, before ".." could remove the segment that
+// holds it and leave the command acting on another path (or carrying a second command to the server).
+TEST(CommandsTest, LineBreaksBehindDotDotAreRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"ChMod that would become 'SITE CHMOD 644 /'", ChMod("/x%0D%0A/..", 0644)},
+        {"Rename whose target would become 'RNTO ./'", Rename("/pub/a.txt", "/pub/b%0D%0A/..")},
+        {"Rename with a NUL in the source", Rename("/pub/x%00/../a.txt", "/pub/b.txt")},
+        {"RemoveFile with a NUL behind '..'", RemoveFile("/pub/x%00/../a.txt")},
+        {"RemoveDir with a second command behind '..'", RemoveDir("/pub/x%0D%0ARMD%20full/../empty")},
+        {"MkDir with a LF behind '..'", MkDir("/pub/x%0A/../new")},
+        {"ChDir with a CR behind '..'", ChDir("/pub/x%0D/../full")},
+        {"IsDirectory with a LF behind '..'", IsDirectory("/pub/x%0A/../full")},
+        {"FileNameExists with a LF behind '..'", FileNameExists("/pub/x%0A/../a.txt")},
+        {"GetTimeStamp with a LF behind '..'", GetTimeStamp("/pub/x%0A/../a.txt")},
+        {"GetData with a LF behind '..'", GetData("/pub/x%0A/../a.txt")},
+        {"PutData with a LF behind '..'", PutData("/pub/x%0A/../new.txt")},
+        {"CopyPermissions to a name with a second command", CopyPermissions("/pub/a.txt", "/pub/a%0D%0ADELE%20a.txt")},
+        {"CopyPermissions to a line break behind '..'", CopyPermissions("/pub/a.txt", "/x%0D%0A/..")},
+    };
+    for (const auto& c : cases) {
+        Scene scene;
+        EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), Error::InvalidName) << c.what;
+        EXPECT_EQ(scene.Sent(), std::vector<std::string>{}) << c.what;
+        EXPECT_TRUE(scene.server.Exists("/pub/a.txt") && scene.server.Exists("/pub/full") &&
+                    scene.server.Exists("/pub/empty") && !scene.server.Exists("/pub/new") &&
+                    !scene.server.Exists("/pub/new.txt"))
+            << c.what;
+    }
+}
+
+// The bytes that go out are checked after the conversion to the server's character set: in IBM037 the
+// UTF-8 character U+008E becomes 0x0A, a line feed, and the rest below spells "RMD /pub/empty" in ASCII.
+TEST(CommandsTest, NamesWhoseServerBytesHoldALineBreakAreRefused) {
+    const std::string injected = Kavri::Transcoder::EncodingToUTF8("\nRMD /pub/empty", "IBM037");
+    ASSERT_EQ(injected.find_first_of(std::string("\r\n\0/", 4)), std::string::npos);
+    const std::string name = "/pub/x" + injected;
+    const std::string unconvertible = "/pub/\xe2\x82\xac";  // the euro sign, which IBM037 lacks
+    const struct {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"ChMod", ChMod(name, 0644)},
+        {"GetTimeStamp", GetTimeStamp(name)},
+        {"Rename of the source", Rename(name, "/pub/b.txt")},
+        {"Rename to the target", Rename("/pub/a.txt", name)},
+        {"MkDir", MkDir(name)},
+        {"RemoveFile", RemoveFile(name)},
+        {"RemoveDir", RemoveDir(name)},
+        {"ChDir", ChDir(name)},
+        {"IsDirectory", IsDirectory(name)},
+        {"FileNameExists", FileNameExists(name)},
+        {"GetData", GetData(name)},
+        {"PutData", PutData(name)},
+        {"GetData of a directory name", GetData(name + "/a.txt")},
+        {"CopyPermissions to the name", CopyPermissions("/pub/a.txt", name)},
+        {"CopyPermissions to a name the character set cannot hold", CopyPermissions("/pub/a.txt", unconvertible)},
+    };
+    for (const auto& c : cases) {
+        Scene scene;
+        // "/" is 0x61, an "a", in IBM037, so libcurl takes the URLs of the root and of "/pub/" for files in
+        // the login directory. With those files there, its own commands succeed and ours go out.
+        for (const char* url : {"/", "//pub/"})
+            scene.server.AddFile("/home/user/" + Kavri::Transcoder::UTF8ToEncoding(url, "IBM037"), "");
+        scene.channel->SetProperties({{"PathnameCharacterSet", "IBM037"}}, nullptr, false);
+        EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), Error::InvalidName) << c.what;
+        EXPECT_EQ(scene.Sent(), std::vector<std::string>{}) << c.what;
+        EXPECT_TRUE(scene.server.Exists("/pub/empty")) << c.what;
+    }
 }
 
 TEST(CommandsTest, CommandsRunInTheParentDirectoryAndChangeTheTree) {

@@ -283,6 +283,31 @@ TEST_F(TransferTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(sink.str(), "");
 }
 
+// What counts is the path after resolution against the current directory, not the caller's spelling.
+TEST_F(TransferTest, LocationsThatResolveToADirectoryAreRefusedBeforeAnythingIsSent) {
+    server.AddFile("/home/user/a.bin", "abc");
+    server.AddDirectory("/home/user/sub");
+    std::istringstream source("data");
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"download of '.'", [&] { Download("."); }},
+        {"download of '..'", [&] { Download(".."); }},
+        {"download of 'sub/..'", [&] { Download("sub/.."); }},
+        {"download of 'a.bin/..'", [&] { Download("a.bin/.."); }},
+        {"download of the root", [&] { Download("/"); }},
+        {"upload to '.'", [&] { Upload(source, "."); }},
+        {"upload to 'sub/..'", [&] { Upload(source, "sub/.."); }},
+        {"upload to the root", [&] { Upload(source, "/"); }},
+    };
+    for (const Case& c : cases) {
+        const size_t mark = server.Commands().size();
+        EXPECT_EQ(ErrorOf(c.call), Error::IsADirectory) << c.name;
+        EXPECT_EQ(CommandsSince(mark), std::vector<std::string>()) << c.name;
+    }
+}
+
 TEST(TransferDataConnectionTest, ARefusedDataConnectionSendsAborAndEndsWith5) {
     struct Case {
         const char* name;

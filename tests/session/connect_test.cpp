@@ -116,6 +116,31 @@ TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {
     }
 }
 
+// A CR, LF or NUL in any part of the location is refused as given, before anything reaches the server:
+// in the start directory ".." would otherwise remove the segment from the checked path while the
+// connect's "CWD" sent it as it stands ("CWD a", "DELE victim", "NOOP x/../").
+TEST_F(ConnectTest, LineBreaksInTheLocationAreRefusedBeforeAnythingIsSent) {
+    server.AddFile("/home/user/victim", "keep");
+    const std::string authority = "@127.0.0.1:" + std::to_string(server.Port());
+    const std::pair<const char*, std::string> cases[] = {
+        {"start directory with commands behind '..'",
+         "ftp://user:secret" + authority + "/a%0D%0ADELE%20victim%0D%0ANOOP%20x/../"},
+        {"start directory with a NUL", "ftp://user:secret" + authority + "/pub%00/"},
+        {"user name with a line break", "ftp://us%0D%0ADELE%20victim:secret" + authority + "/"},
+        {"password with a LF", "ftp://user:se%0Acret" + authority + "/"},
+        {"password with a NUL", "ftp://user:se%00cret" + authority + "/"},
+    };
+    for (const auto& [what, url] : cases) {
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(url), nullptr, false); }), Error::InvalidName)
+            << what;
+        EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected) << what;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_TRUE(server.Exists("/home/user/victim"));
+    channel->OpenConnection(Kavri::URI(server.Url("/pub/")), nullptr, false);
+    EXPECT_EQ(CwdPath(), "/home/user/pub/") << "the channel connects afterwards";
+}
+
 TEST_F(ConnectTest, SecondConnectFailsAndLeavesTheConnectionAlone) {
     channel->OpenConnection(Kavri::URI(server.Url("/pub")), nullptr, false);
     EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
