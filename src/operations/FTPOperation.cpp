@@ -118,7 +118,12 @@ void FTPOperation::Prepare() {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
     curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
-    if (session.GetPassiveMode()) {
+    bool passive = session.GetPassiveMode();
+    if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
+        passive = true;
+        session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
+    }
+    if (passive) {
         curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     } else {
@@ -127,6 +132,13 @@ void FTPOperation::Prepare() {
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
     }
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+bool FTPOperation::ActiveModeLacksTls() {
+    // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
+    // a download hangs until the time limit.
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version >= 0x075700 && version < 0x075900;
 }
 
 CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
@@ -197,8 +209,56 @@ int FTPOperation::MapResult(CURLcode rc) {
             return Error::Unclassified;
         case CURLE_BAD_FUNCTION_ARGUMENT:
             return Error::InvalidArgument;
+        // TLS failures; TlsFailureText says which.
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return Error::ConnectionFailed;
         default:
             return Error::ConnectionFailed;
+    }
+}
+
+std::string FTPOperation::TlsFailureText(CURLcode rc, CURL* handle) {
+    switch (rc) {
+        case CURLE_USE_SSL_FAILED:
+            return "TLS: the server refuses AUTH TLS";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "TLS: handshake failed";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "TLS: the CA file cannot be read";
+        case CURLE_SSL_CIPHER:
+            return "TLS: no cipher in common with the server";
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return "TLS: shutdown failed";
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CLIENTCERT:
+            return "TLS: local TLS setup failed";
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return "TLS: certificate rejected";
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // The chain's verdict (an X.509 verification code); libcurl checks the host name itself,
+            // after a chain that passed.
+            long verdict = 0;
+            curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict);
+            constexpr long kNotYetValid = 9, kExpired = 10;
+            if (verdict == 0) return "TLS: certificate is not for this host name";
+            if (verdict == kExpired) return "TLS: certificate has expired";
+            if (verdict == kNotYetValid) return "TLS: certificate is not yet valid";
+            return "TLS: certificate is not trusted (X.509 verification code " + std::to_string(verdict) + ")";
+        }
+        default:
+            return {};
     }
 }
 
@@ -208,7 +268,8 @@ void FTPOperation::CheckResult(CURLcode rc) const {
     WirnaException failure(MapResult(rc));
     failure.protocolErrorCode = rc;
     failure.replyCode = session.lastReplyCode;
-    failure.protocolErrorText = "libcurl result code";
+    failure.protocolErrorText = TlsFailureText(rc, curlHandle);
+    if (failure.protocolErrorText.empty()) failure.protocolErrorText = "libcurl result code";
     throw failure;
 }
 

@@ -38,12 +38,17 @@ public:
 
 protected:
     // Resets the handle's per-operation options and applies the properties. 10 without a connection.
+    // With TLS on a libcurl whose active mode has none, the data connection is passive (said in the trace).
     void Prepare();
+    static bool ActiveModeLacksTls();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;
     // The mapped code of a libcurl result, without the cancel test.
     static int MapResult(CURLcode rc);
+    // For a libcurl TLS result, what failed, as "TLS: ..." (the certificate checks read the handle's
+    // verification result); empty for every other result.
+    static std::string TlsFailureText(CURLcode rc, CURL* handle);
     // The location's absolute path on the server, UTF-8, resolved against the current directory.
     // Throws 23 when it holds CR, LF or NUL.
     std::string ResolvePath(const Kavri::URI& location) const;
