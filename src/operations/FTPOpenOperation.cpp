@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -116,7 +117,9 @@ void FTPOpenOperation::Execute() {
             failure = Error::LoginRefused;
             break;
         case CURLE_OPERATION_TIMEDOUT:
-            failure = Error::TimedOut;
+            // libcurl reports a 421 (the server closing, e.g. a TLS-only one to a clear-text client) as a
+            // time-out.
+            failure = session.lastReplyCode == Reply::ServiceNotAvailable ? Error::ConnectionFailed : Error::TimedOut;
             break;
         case CURLE_COULDNT_CONNECT:
         case CURLE_WEIRD_SERVER_REPLY:

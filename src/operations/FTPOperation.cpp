@@ -247,12 +247,12 @@ std::string FTPOperation::TlsFailureText(CURLcode rc, CURL* handle) {
         case CURLE_SSL_INVALIDCERTSTATUS:
             return "TLS: certificate rejected";
         case CURLE_PEER_FAILED_VERIFICATION: {
-            // The chain's verdict (an X.509 verification code); libcurl checks the host name itself,
-            // after a chain that passed.
+            // The chain's verdict (an X.509 verification code). libcurl checks the host name itself
+            // after a chain that passed, and then leaves 0 or 1 ("unspecified") there.
             long verdict = 0;
             curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict);
-            constexpr long kNotYetValid = 9, kExpired = 10;
-            if (verdict == 0) return "TLS: certificate is not for this host name";
+            constexpr long kUnspecified = 1, kNotYetValid = 9, kExpired = 10;
+            if (verdict == 0 || verdict == kUnspecified) return "TLS: certificate is not for this host name";
             if (verdict == kExpired) return "TLS: certificate has expired";
             if (verdict == kNotYetValid) return "TLS: certificate is not yet valid";
             return "TLS: certificate is not trusted (X.509 verification code " + std::to_string(verdict) + ")";
