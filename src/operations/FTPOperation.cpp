@@ -209,15 +209,7 @@ int FTPOperation::MapResult(CURLcode rc) {
             return Error::Unclassified;
         case CURLE_BAD_FUNCTION_ARGUMENT:
             return Error::InvalidArgument;
-        // TLS failures; TlsFailureText says which.
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_USE_SSL_FAILED:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-            return Error::ConnectionFailed;
+        // Every TLS failure among them; TlsFailureText says which.
         default:
             return Error::ConnectionFailed;
     }

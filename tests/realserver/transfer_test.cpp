@@ -245,7 +245,13 @@ TEST_P(RealTransferTest, ALargeFileRoundTripsWithFlatMemory) {
     EXPECT_EQ(downloadProgress.Last(), std::make_pair(double(large), double(large)));
 
     const long growthKiB = PeakResidentKiB() - peakBefore;
-    EXPECT_LT(growthKiB, 64 * 1024) << "peak memory grew by " << growthKiB << " KiB";
+#ifdef WIRNAFTP_TEST_SANITIZED
+    // AddressSanitizer's quarantine holds on to the TLS library's freed record buffers.
+    const long limitKiB = clear ? 64 * 1024 : 160 * 1024;
+#else
+    const long limitKiB = 64 * 1024;
+#endif
+    EXPECT_LT(growthKiB, limitKiB) << "peak memory grew by " << growthKiB << " KiB";
     const double mebibytes = double(large) / (1 << 20);
     std::cout << "[ throughput ] " << test::SetupName(GetParam()) << ", " << mebibytes << " MiB: upload "
               << mebibytes / uploadSeconds << " MiB/s, download " << mebibytes / downloadSeconds << " MiB/s\n";
