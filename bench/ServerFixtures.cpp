@@ -24,6 +24,10 @@ std::map<RealFtpServer::Kind, std::string>& RealServerFailures() {
     static std::map<RealFtpServer::Kind, std::string> failures;
     return failures;
 }
+std::unique_ptr<RealFtpServer>& TlsSlot() {
+    static std::unique_ptr<RealFtpServer> server;
+    return server;
+}
 std::unique_ptr<FakeFtpServer>& FakeSlot() {
     static std::unique_ptr<FakeFtpServer> server;
     return server;
@@ -54,6 +58,25 @@ RealFtpServer* RealServerOrSkip(benchmark::State& state, RealFtpServer::Kind kin
 
 RealFtpServer* VsftpdOrSkip(benchmark::State& state) { return RealServerOrSkip(state, RealFtpServer::Kind::Vsftpd); }
 
+RealFtpServer* VsftpdTlsOrSkip(benchmark::State& state) {
+    std::unique_ptr<RealFtpServer>& server = TlsSlot();
+    static std::string failure;
+    if (!server && failure.empty()) {
+        failure = RealFtpServer::Unavailable(RealFtpServer::Kind::Vsftpd, RealFtpServer::Tls::Explicit);
+        if (failure.empty()) {
+            try {
+                server = std::make_unique<RealFtpServer>(RealFtpServer::Kind::Vsftpd,
+                                                         RealFtpServer::Options{{}, RealFtpServer::Tls::Explicit});
+                server->MakeDir("bench");
+            } catch (const std::exception& error) {
+                failure = std::string("vsftpd with TLS did not start: ") + error.what();
+            }
+        }
+    }
+    if (!server) state.SkipWithError(failure.c_str());
+    return server.get();
+}
+
 FakeFtpServer& FakeServer() {
     std::unique_ptr<FakeFtpServer>& server = FakeSlot();
     if (!server) {
@@ -66,12 +89,14 @@ FakeFtpServer& FakeServer() {
 
 void StopServers() {
     RealServers().clear();
+    TlsSlot().reset();
     FakeSlot().reset();
 }
 
-std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url) {
+std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url, const PropertyList& properties) {
     auto channel = std::make_unique<FTPNetChannelImpl>();
     channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+    channel->SetProperties(properties, nullptr, false);
     channel->OpenConnection(Kavri::URI(url), nullptr, false);
     return channel;
 }

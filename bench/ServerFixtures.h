@@ -24,6 +24,8 @@ namespace bench {
 test::RealFtpServer* RealServerOrSkip(benchmark::State& state, test::RealFtpServer::Kind kind);
 // vsftpd, the server of the transfer, operation and large-listing benchmarks.
 test::RealFtpServer* VsftpdOrSkip(benchmark::State& state);
+// A second vsftpd that requires explicit TLS (certificate verified against its CaFile), for FTPS transfers.
+test::RealFtpServer* VsftpdTlsOrSkip(benchmark::State& state);
 // The fake server, which records every command; it holds the tree the small operations use.
 test::FakeFtpServer& FakeServer();
 // Stops what was started. Called once, after the last benchmark.
@@ -35,8 +37,9 @@ constexpr const char* kSmallFileDirectories[] = {"/bench/sub/", "/bench/a/b/c/",
 constexpr const char* kSmallFileName = "file.bin";
 constexpr const char* kSmallFileContent = "0123456789";
 
-// A channel logged in to `url`, with the connect's clock probe off so that setting up costs one login.
-std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url);
+// A channel logged in to `url`, with the connect's clock probe off so that setting up costs one login, and
+// `properties` (e.g. a TLS server's) set before the connect.
+std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url, const PropertyList& properties = {});
 // Runs `body`; a failure it throws (a WirnaException or a std::exception) skips the benchmark with its
 // description. Returns false then.
 bool SkipOnFailure(benchmark::State& state, const std::function<void()>& body);

@@ -1,6 +1,8 @@
 // Transfers of 1 GiB on vsftpd over loopback: GetData into a checksum sink and PutData from a generated
-// stream, against the curl program and a bare libcurl handle moving the same bytes the same way.
+// stream, against the curl program and a bare libcurl handle moving the same bytes the same way; and the
+// same over FTPS (explicit TLS, certificate verified) against the curl program with --ssl-reqd.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -41,10 +43,22 @@ struct Download {
     std::uint64_t checksum = 0;
 };
 
-Download PrepareDownload(benchmark::State& state) {
-    static Download prepared;
+// Clear text or TLS: which vsftpd, and what the curl program and a channel add for it.
+struct Link {
+    bool tls;
+    RealFtpServer* Server(benchmark::State& state) const { return tls ? VsftpdTlsOrSkip(state) : VsftpdOrSkip(state); }
+    std::string CurlArguments(const RealFtpServer& server) const {
+        return tls ? "--ssl-reqd --cacert " + server.CaFile() + " " : std::string();
+    }
+};
+constexpr Link kClear{false};
+constexpr Link kTls{true};
+
+Download PrepareDownload(benchmark::State& state, const Link& link = kClear) {
+    static Download preparedFor[2];
+    Download& prepared = preparedFor[link.tls ? 1 : 0];
     if (prepared.server) return prepared;
-    RealFtpServer* server = VsftpdOrSkip(state);
+    RealFtpServer* server = link.Server(state);
     if (!server) return {};
     PatternSource source(kSize);
     std::ofstream file(server->RootDir() + kGetPath, std::ios::binary | std::ios::trunc);
@@ -165,6 +179,71 @@ void PutLibcurl(benchmark::State& state) {
     CountBytes(state);
 }
 
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void GetOursTls(benchmark::State& state) {
+    const Download download = PrepareDownload(state, kTls);
+    if (!download.server) return;
+    const long peakBefore = PeakResidentKiB();
+    std::unique_ptr<FTPNetChannelImpl> channel;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(download.server->Url(), download.server->ChannelProperties()); }))
+        return;
+    for (auto _ : state) {
+        ChecksumSink sinkBuffer;
+        std::ostream sink(&sinkBuffer);
+        if (!SkipOnFailure(state, [&] { channel->GetData(Kavri::URI(kGetPath), sink, nullptr, false); })) return;
+        CheckDownload(state, download, sinkBuffer.Sum());
+    }
+    CountBytes(state);
+    state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peakBefore);
+}
+
+void GetCurlToolTls(benchmark::State& state) {
+    const Download download = PrepareDownload(state, kTls);
+    if (!download.server) return;
+    const std::string arguments = kTls.CurlArguments(*download.server) + download.server->Url(kGetPath);
+    for (auto _ : state) {
+        Checksum sum;
+        if (!RunCurlTool(arguments, [&](const char* data, size_t size) { sum.Add(data, size); }))
+            state.SkipWithError("curl failed");
+        CheckDownload(state, download, sum);
+    }
+    CountBytes(state);
+}
+
+void PutOursTls(benchmark::State& state) {
+    RealFtpServer* server = kTls.Server(state);
+    if (!server) return;
+    const long peakBefore = PeakResidentKiB();
+    std::unique_ptr<FTPNetChannelImpl> channel;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url(), server->ChannelProperties()); })) return;
+    for (auto _ : state) {
+        PatternSource sourceBuffer(kSize);
+        std::istream source(&sourceBuffer);
+        if (!SkipOnFailure(state, [&] { channel->PutData(source, Kavri::URI(kPutPath), false, nullptr, false); }))
+            return;
+        CheckUpload(state, *server);
+    }
+    CountBytes(state);
+    state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peakBefore);
+}
+
+void PutCurlToolTls(benchmark::State& state) {
+    RealFtpServer* server = kTls.Server(state);
+    if (!server) return;
+    for (auto _ : state) {
+        PatternSource source(kSize);
+        if (!RunCurlToolFeeding(kTls.CurlArguments(*server) + "-T - " + server->Url(kPutPath), Generator(source)))
+            state.SkipWithError("curl failed");
+        CheckUpload(state, *server);
+    }
+    CountBytes(state);
+}
+
 // Small downloads, where the data connection's setup is the cost: libcurl 7.88.1 sometimes waits for its
 // poll timeout (0.2 s, 1 s) after the passive reply before it opens the data connection; kStalls counts the
 // calls that took longer than kStallLimit.
@@ -245,6 +324,12 @@ void GetSmallLibcurl(benchmark::State& state, const SmallTarget& target) {
     Register("transfer.put.1GiB", "wirnaftp", PutOurs)->Iterations(kIterations);
     Register("transfer.put.1GiB", "curl-tool", PutCurlTool)->Iterations(kIterations);
     Register("transfer.put.1GiB", "libcurl", PutLibcurl)->Iterations(kIterations);
+    DescribeGroup("transfer.get.1GiB.ftps", Figure::MebibytesPerSecond, "byte");
+    DescribeGroup("transfer.put.1GiB.ftps", Figure::MebibytesPerSecond, "byte");
+    Register("transfer.get.1GiB.ftps", "wirnaftp", GetOursTls)->Iterations(kIterations);
+    Register("transfer.get.1GiB.ftps", "curl-tool", GetCurlToolTls)->Iterations(kIterations);
+    Register("transfer.put.1GiB.ftps", "wirnaftp", PutOursTls)->Iterations(kIterations);
+    Register("transfer.put.1GiB.ftps", "curl-tool", PutCurlToolTls)->Iterations(kIterations);
     for (const SmallTarget& target : kSmallTargets) {
         DescribeGroup(target.group, Figure::MillisecondsPerUnit, "call");
         Register(target.group, "wirnaftp", [&target](benchmark::State& state) { GetSmallOurs(state, target); })

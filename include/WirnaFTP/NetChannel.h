@@ -66,8 +66,10 @@ struct NetChannel {
     // The last line of the FTP dialogue: " < " for a received line, " > " for a sent one.
     virtual void GetStatusText(std::string& text) = 0;
 
-    // Connects and logs in, then enters the location's path. 4 connection refused, 3 host unknown,
-    // 5 timed out, 6 login refused, 12 scheme not "ftp", 14/16 start directory missing/refused.
+    // Connects and logs in, then enters the location's path. Scheme "ftp", or "ftps" for TLS from the first
+    // byte (port 990 unless given); later calls' locations carry the same scheme or none. TLS on "ftp" is
+    // the "FTPS" property's. 4 connection refused or a TLS failure (protocolErrorText says what), 3 host
+    // unknown, 5 timed out, 6 login refused, 12 any other scheme, 14/16 start directory missing/refused.
     virtual void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) = 0;
     // Sends QUIT and closes; all properties return to their defaults. Does nothing when not connected.
     virtual void CloseConnection(NetChannelListener* listener, bool background) = 0;
@@ -116,6 +118,12 @@ struct NetChannel {
     // Removes an empty directory. 14 missing, 16 refused, 20 not empty.
     virtual void RemoveDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) = 0;
     // Applies (name, value) pairs in order; 12 on a rejected value, the pairs before it stay applied.
+    // The TLS properties, read at OpenConnection and listed only once set (absent: the default):
+    //   "FTPS"      "off" (default), "explicit" (AUTH TLS required, protected data connections, no
+    //               clear-text fallback) or "try" (TLS when offered, else clear: no protection against
+    //               an active attacker);
+    //   "TLSVerify" "true" (default: chain and host name verified) or "false" (any certificate: unsafe);
+    //   "TLSCAFile" a readable PEM file of trusted CAs; "" (default) the system's trust store.
     virtual void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) = 0;
     // Replaces `properties` with every (name, value) pair, sorted by name.
     virtual void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) = 0;

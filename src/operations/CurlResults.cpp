@@ -10,6 +10,7 @@ struct ResultRow {
     CURLcode result;
     int operationCode;
     int connectCode;
+    const char* detail = nullptr;  // the protocolErrorText, where more than the result code is said
 };
 
 constexpr int kAsOperation = kSortAsOperation;
@@ -52,12 +53,41 @@ constexpr ResultRow kRows[] = {
     {CURLE_OBSOLETE44, Error::Unclassified, kAsOperation},
     {CURLE_BAD_FUNCTION_ARGUMENT, Error::InvalidArgument, kAsOperation},
     {CURLE_LOGIN_DENIED, Error::ConnectionFailed, Error::LoginRefused},
+    // TLS failures: a connect that meets one drops the connection without QUIT, as the login never happened.
+    {CURLE_USE_SSL_FAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: the server refuses AUTH TLS"},
+    {CURLE_SSL_CONNECT_ERROR, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: handshake failed"},
+    {CURLE_SSL_CACERT_BADFILE, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: the CA file cannot be read"},
+    {CURLE_SSL_CIPHER, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: no cipher in common with the server"},
+    {CURLE_SSL_SHUTDOWN_FAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: shutdown failed"},
+    {CURLE_SSL_ENGINE_NOTFOUND, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
+    {CURLE_SSL_ENGINE_SETFAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
+    {CURLE_SSL_ENGINE_INITFAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
+    {CURLE_SSL_CERTPROBLEM, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
+    {CURLE_SSL_CLIENTCERT, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
+    {CURLE_SSL_CRL_BADFILE, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
+    {CURLE_SSL_ISSUER_ERROR, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
+    {CURLE_SSL_INVALIDCERTSTATUS, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
+    // The detail comes from the handle's verification result (PeerVerificationDetail).
+    {CURLE_PEER_FAILED_VERIFICATION, Error::ConnectionFailed, Error::ConnectionFailed},
 };
 
 const ResultRow* RowFor(CURLcode result) {
     for (const ResultRow& row : kRows)
         if (row.result == result) return &row;
     return nullptr;
+}
+
+// What the certificate check found, from the chain's verdict (an X.509 verification code). libcurl checks
+// the host name itself after a chain that passed, and then leaves 0 or 1 ("unspecified") there.
+std::string PeerVerificationDetail(CURL* handle) {
+    long verdict = 0;
+    if (handle) curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict);
+    constexpr long kUnspecified = 1, kNotYetValid = 9, kExpired = 10;
+    if (verdict == 0 || verdict == kUnspecified) return "TLS: certificate is not for this host name";
+    if (verdict == kExpired) return "TLS: certificate has expired";
+    if (verdict == kNotYetValid) return "TLS: certificate is not yet valid";
+    return "TLS: certificate is not trusted (X.509 verification code " + std::to_string(verdict) + ")";
 }
 
 }  // namespace
@@ -70,6 +100,16 @@ int OperationErrorFor(CURLcode result) {
 int ConnectErrorFor(CURLcode result) {
     const ResultRow* row = RowFor(result);
     return row ? row->connectCode : kSortAsOperation;
+}
+
+}  // namespace KavriWirna
+
+namespace KavriWirna {
+
+std::string FailureDetailFor(CURLcode result, CURL* handle) {
+    if (result == CURLE_PEER_FAILED_VERIFICATION) return PeerVerificationDetail(handle);
+    const ResultRow* row = RowFor(result);
+    return row && row->detail ? row->detail : "libcurl result code";
 }
 
 }  // namespace KavriWirna

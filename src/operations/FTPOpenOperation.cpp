@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CurlResults.h"
+#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -50,6 +51,7 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(handle, CURLOPT_PORT, std::atol(operationUri.GetServerPort().c_str()));
+    ConfigureTls();
     // The encoded form, so that "@", ":" or "%" in a user name or password survive.
     Kavri::URI server = operationUri;
     server.SetPath("");
@@ -57,9 +59,40 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 }
 
+void FTPOpenOperation::ConfigureTls() {
+    CURL* handle = curlHandle;
+    const ChannelProperties& settings = session.properties;
+    // "ftps" speaks TLS from the first byte (libcurl's port 990 unless given); libcurl then protects
+    // the data connections as with AUTH TLS.
+    const bool implicit = operationUri.GetScheme() == "ftps";
+    long use = CURLUSESSL_NONE;
+    if (implicit || settings.ftps == ChannelProperties::Ftps::Explicit) use = CURLUSESSL_ALL;
+    else if (settings.ftps == ChannelProperties::Ftps::Try) use = CURLUSESSL_TRY;
+    session.tlsRequested = use != CURLUSESSL_NONE;
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, use);
+    if (!session.tlsRequested) return;
+    // libcurl would send "AUTH SSL" first.
+    curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, settings.tlsVerify ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.tlsVerify ? 2L : 0L);
+    if (!settings.tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.tlsCaFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, TlsVersionRange());
+}
+
+long FTPOpenOperation::TlsVersionRange() {
+    // Servers that require TLS session reuse on data connections accept each TLS 1.3 session ticket
+    // once. libcurl before 8.12 keeps only the newest ticket per server and reads none on an upload's
+    // data connection, so the data connection after an upload would be refused; TLS 1.2 resumes one
+    // session any number of times.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const bool singleTicket = info->version_num < 0x080c00;
+    return CURL_SSLVERSION_TLSv1_2 | (singleTicket ? CURL_SSLVERSION_MAX_TLSv1_2 : CURL_SSLVERSION_MAX_DEFAULT);
+}
+
 void FTPOpenOperation::Execute() {
     if (curlHandle) throw WirnaException(Error::AlreadyConnected);
-    if (operationUri.GetScheme() != "ftp") throw WirnaException(Error::InvalidArgument);
+    const std::string scheme = operationUri.GetScheme();
+    if (scheme != "ftp" && scheme != "ftps") throw WirnaException(Error::InvalidArgument);
     // The start directory is entered relative to the login directory.
     std::string startPath = operationUri.GetPath();
     if (!startPath.empty() && startPath[0] == '/') startPath.erase(0, 1);
@@ -79,14 +112,18 @@ void FTPOpenOperation::Execute() {
         throw;
     }
 
-    const int failure = ConnectErrorFor(rc);
+    int failure = ConnectErrorFor(rc);
+    // libcurl reports a 421 (the server closing, e.g. a TLS-only one to a clear-text client) as a time-out.
+    if (failure == Error::TimedOut && session.lastReplyCode == Reply::ServiceNotAvailable)
+        failure = Error::ConnectionFailed;
     if (failure != kSortAsOperation) {
-        curl_easy_cleanup(curlHandle);
-        curlHandle = nullptr;
-        if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         WirnaException refused(failure);
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
+        refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
+        curl_easy_cleanup(curlHandle);
+        curlHandle = nullptr;
+        if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }
 

@@ -11,13 +11,18 @@ class FTPOpenOperation : public FTPOperation, public HeaderCallbackHandler {
 public:
     FTPOpenOperation(FTPNetChannelProcessor& session, const Kavri::URI& server, NetChannelListener* listener);
 
-    // 9 already connected, 12 scheme not "ftp", 1 no handle, 6 login refused, 5 timed out,
-    // 4 no connection; 14/16 start directory missing/refused (QUIT sent); others mapped.
+    // 9 already connected, 12 scheme neither "ftp" nor "ftps", 1 no handle, 6 login refused, 5 timed out,
+    // 4 no connection or a TLS failure (protocolErrorText says which; no QUIT sent); 14/16 start directory
+    // missing/refused (QUIT sent); others mapped.
     void Execute() override;
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
     void ConfigureHandle();
+    // TLS from the "ftps" scheme or the "FTPS" property, verified as "TLSVerify" and "TLSCAFile" say.
+    void ConfigureTls();
+    // CURLOPT_SSLVERSION: TLS 1.2 or later, at most 1.2 where the linked libcurl needs it.
+    static long TlsVersionRange();
     // Seconds between the local clock and the time the server's listing shows for a file it just stored;
     // FTPNetChannelProcessor::kClockNotMeasured when the probe file cannot be stored or is not listed.
     long long MeasureServerClock();

@@ -132,7 +132,12 @@ void FTPOperation::Prepare() {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
     curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
-    if (session.GetPassiveMode()) {
+    bool passive = session.GetPassiveMode();
+    if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
+        passive = true;
+        session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
+    }
+    if (passive) {
         curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     } else {
@@ -141,6 +146,13 @@ void FTPOperation::Prepare() {
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
     }
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+bool FTPOperation::ActiveModeLacksTls() {
+    // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
+    // a download hangs until the time limit.
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version >= 0x075700 && version < 0x075900;
 }
 
 CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
@@ -171,7 +183,7 @@ void FTPOperation::CheckResult(CURLcode rc) const {
     WirnaException failure(OperationErrorFor(rc));
     failure.protocolErrorCode = rc;
     failure.replyCode = session.lastReplyCode;
-    failure.protocolErrorText = "libcurl result code";
+    failure.protocolErrorText = FailureDetailFor(rc, curlHandle);
     throw failure;
 }
 

@@ -38,7 +38,9 @@ public:
 
 protected:
     // Resets the handle's per-operation options and applies the properties. 10 without a connection.
+    // With TLS on a libcurl whose active mode has none, the data connection is passive (said in the trace).
     void Prepare();
+    static bool ActiveModeLacksTls();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;

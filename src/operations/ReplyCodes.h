@@ -11,6 +11,7 @@ constexpr int EnteringExtendedPassiveMode = 229;
 constexpr int FileActionDone = 250;               // e.g. a CWD that entered the directory
 constexpr int PathCreated = 257;                  // the answer to PWD
 constexpr int PendingFurtherInformation = 350;    // RNFR accepted, RNTO awaited
+constexpr int ServiceNotAvailable = 421;          // the server closes the connection
 constexpr int FileActionNotTaken = 450;           // the first refusal
 constexpr int CommandNotUnderstood = 500;
 constexpr int SyntaxErrorInArguments = 501;

@@ -1,5 +1,7 @@
 #include "ChannelProperties.h"
 
+#include <unistd.h>
+
 #include "ReplyLine.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 
@@ -37,6 +39,9 @@ void ChannelProperties::Reset() {
     pathnameCharset = Kavri::Transcoder::DefaultChannelEncoding();
     fastFileExists = true;
     renameStyle1 = true;
+    ftps = Ftps::Off;
+    tlsVerify = true;
+    tlsCaFile.clear();
 
     table_.clear();
     table_[kConnectTimeout] = std::to_string(connectTimeout);
@@ -80,6 +85,18 @@ void ChannelProperties::ApplyOne(const std::string& name, const std::string& val
         fastFileExists = value == "yes";
     } else if (name == kRenameStyle) {
         renameStyle1 = value == "style1";
+    } else if (name == kFtps) {
+        if (value == "off") ftps = Ftps::Off;
+        else if (value == "explicit") ftps = Ftps::Explicit;
+        else if (value == "try") ftps = Ftps::Try;
+        else Reject(name, value);
+    } else if (name == kTlsVerify) {
+        if (value != "true" && value != "false") Reject(name, value);
+        tlsVerify = value == "true";
+    } else if (name == kTlsCaFile) {
+        // Checked now, so that a wrong path fails here rather than as a TLS failure at the connect.
+        if (!value.empty() && ::access(value.c_str(), R_OK) != 0) Reject(name, value);
+        tlsCaFile = value;
     }
     // "SrvTimeDiff" and names of the host's own live in the table alone.
 }

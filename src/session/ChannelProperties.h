@@ -22,6 +22,14 @@ public:
     static constexpr const char* kPathnameCharset = "PathnameCharacterSet";
     static constexpr const char* kFastFileExists = "FastFileExists";
     static constexpr const char* kRenameStyle = "RenameStyle";
+    // TLS: in the table only once the host sets them; absent means the default.
+    static constexpr const char* kFtps = "FTPS";
+    static constexpr const char* kTlsVerify = "TLSVerify";
+    static constexpr const char* kTlsCaFile = "TLSCAFile";
+
+    // "FTPS": "off" clear text; "explicit" AUTH TLS required, never a clear-text fallback; "try" AUTH TLS
+    // when the server offers it, else clear text (no protection against an active attacker).
+    enum class Ftps { Off, Explicit, Try };
 
     ChannelProperties();  // starts at the defaults
 
@@ -45,6 +53,9 @@ public:
     std::string pathnameCharset;  // "PathnameCharacterSet"; default Transcoder::DefaultChannelEncoding()
     bool fastFileExists;       // "FastFileExists" is "yes"; default true
     bool renameStyle1;         // "RenameStyle" is "style1"; default true
+    Ftps ftps;                 // "FTPS" "off", "explicit" or "try"; default Off; other texts rejected
+    bool tlsVerify;            // "TLSVerify" "true" or "false" (any certificate: unsafe); default true
+    std::string tlsCaFile;     // "TLSCAFile", a readable PEM file or empty (the system's store); default ""
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);

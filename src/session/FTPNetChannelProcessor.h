@@ -133,6 +133,7 @@ public:
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks
     int serverClockSkew = kClockNotMeasured;  // seconds beyond the whole hours
     char curlErrorBuffer[CURL_ERROR_SIZE] = {};
+    bool tlsRequested = false;       // the connection was opened with "ftps" or an "FTPS" other than "off"
     ChannelProperties properties;
 
     CallbackHandlerList<HeaderCallbackHandler> headerHandlers;

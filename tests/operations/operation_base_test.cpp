@@ -145,11 +145,16 @@ TEST(CurlResultsTest, MapsLibcurlResultsToErrorCodesForOperationsAndTheConnect) 
         {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, Error::ConnectionFailed},
         {CURLE_UNSUPPORTED_PROTOCOL, Error::ConnectionFailed, sorted},
         {CURLE_GOT_NOTHING, Error::ConnectionFailed, sorted},
+        {CURLE_USE_SSL_FAILED, Error::ConnectionFailed, Error::ConnectionFailed},
+        {CURLE_SSL_CONNECT_ERROR, Error::ConnectionFailed, Error::ConnectionFailed},
+        {CURLE_PEER_FAILED_VERIFICATION, Error::ConnectionFailed, Error::ConnectionFailed},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OperationErrorFor(c.result), c.operationCode) << curl_easy_strerror(c.result);
         EXPECT_EQ(ConnectErrorFor(c.result), c.connectCode) << curl_easy_strerror(c.result);
     }
+    EXPECT_EQ(FailureDetailFor(CURLE_USE_SSL_FAILED, nullptr), "TLS: the server refuses AUTH TLS");
+    EXPECT_EQ(FailureDetailFor(CURLE_PARTIAL_FILE, nullptr), "libcurl result code");
 }
 
 TEST_F(OperationBaseTest, WorkingDirectoryReplyMovesTheDirectoryOnlyWhenApplied) {

@@ -24,13 +24,14 @@ const std::string kNonAsciiDir = "\xe6\x97\xa5\xe6\x9c\xac \xc3\xa9t\xc3\xa9";  
 using test::ErrorOf;
 
 // One server per kind for the whole suite; each test works in its own directory of it.
-class RealCommandsTest : public ::testing::TestWithParam<Kind> {
+class RealCommandsTest : public ::testing::TestWithParam<test::ServerSetup> {
 protected:
     static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
-        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam());
+        channel->SetProperties(server->ChannelProperties(), nullptr, false);
         channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
         channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
     }
@@ -181,8 +182,8 @@ TEST_P(RealCommandsTest, RefusalsAreSorted) {
     EXPECT_EQ(DiskMode("/locked/keep.txt"), 0644);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealCommandsTest, ::testing::Values(Kind::Vsftpd, Kind::PureFtpd, Kind::Proftpd),
-                         [](const auto& info) { return std::string(RealFtpServer::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealCommandsTest, ::testing::ValuesIn(test::AllServerSetups()),
+                         [](const auto& info) { return test::SetupName(info.param); });
 
 }  // namespace
 }  // namespace KavriWirna

@@ -16,12 +16,13 @@ using test::RecordingListener;
 
 using test::ErrorOf;
 
-class RealConnectTest : public ::testing::TestWithParam<RealFtpServer::Kind> {
+class RealConnectTest : public ::testing::TestWithParam<test::ServerSetup> {
 protected:
     void SetUp() override {
-        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         // A password with the characters that break a printed URL.
-        server = std::make_unique<RealFtpServer>(GetParam(), RealFtpServer::Options{"p@ss:w/rd%1"});
+        server = std::make_unique<RealFtpServer>(GetParam().kind, RealFtpServer::Options{"p@ss:w/rd%1", GetParam().tls});
+        channel->SetProperties(server->ChannelProperties(), nullptr, false);
         server->MakeDir("pub/docs");
         channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
     }
@@ -51,7 +52,7 @@ TEST_P(RealConnectTest, EntersTheStartDirectoryAndClosesWithQuit) {
 }
 
 TEST_P(RealConnectTest, RefusesAWrongPasswordAndAMissingStartDirectory) {
-    if (!RealFtpServer::DelaysFailedLogins(GetParam())) {
+    if (!RealFtpServer::DelaysFailedLogins(GetParam().kind)) {
         EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server->UrlWithPassword("wrong")), nullptr, false); }),
                   Error::LoginRefused);
     }
@@ -62,10 +63,8 @@ TEST_P(RealConnectTest, RefusesAWrongPasswordAndAMissingStartDirectory) {
     EXPECT_EQ(CwdPath(), "/");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealConnectTest,
-                         ::testing::Values(RealFtpServer::Kind::Vsftpd, RealFtpServer::Kind::PureFtpd,
-                                           RealFtpServer::Kind::Proftpd),
-                         [](const auto& info) { return std::string(RealFtpServer::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealConnectTest, ::testing::ValuesIn(test::AllServerSetups()),
+                         [](const auto& info) { return test::SetupName(info.param); });
 
 }  // namespace
 }  // namespace KavriWirna

@@ -49,13 +49,14 @@ void MakeInfoTree(const RealFtpServer& server) {
     SetModTime(root + "sub", kDirectoryTime);
 }
 
-class RealFileInfoTest : public ::testing::TestWithParam<Kind> {
+class RealFileInfoTest : public ::testing::TestWithParam<test::ServerSetup> {
 protected:
     static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
-        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam(), MakeInfoTree);
+        channel->SetProperties(server->ChannelProperties(), nullptr, false);
         // ASCII transfers: the size must still be the file's and later downloads still ASCII.
         channel->SetProperties({{"DirListUTC", "false"}, {"XfrTyp", "A"}}, nullptr, false);
         channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
@@ -159,8 +160,8 @@ TEST_P(RealFileInfoTest, SortsRefusals) {
     EXPECT_EQ(Size("/info/text.txt"), static_cast<long long>(kText.size())) << "and goes on serving";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealFileInfoTest, ::testing::Values(Kind::Vsftpd, Kind::PureFtpd, Kind::Proftpd),
-                         [](const auto& info) { return std::string(RealFtpServer::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealFileInfoTest, ::testing::ValuesIn(test::AllServerSetups()),
+                         [](const auto& info) { return test::SetupName(info.param); });
 
 }  // namespace
 }  // namespace KavriWirna

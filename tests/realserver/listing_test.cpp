@@ -54,13 +54,14 @@ void MakeListingTree(const RealFtpServer& server, time_t recentTime) {
     for (const auto& [link, target] : targets) ASSERT_EQ(::symlink(target.c_str(), (root + link).c_str()), 0) << link;
 }
 
-class RealListingTest : public ::testing::TestWithParam<Kind> {
+class RealListingTest : public ::testing::TestWithParam<test::ServerSetup> {
 protected:
     static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
-        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam(), [this](RealFtpServer& fresh) { MakeListingTree(fresh, recentTime); });
+        channel->SetProperties(server->ChannelProperties(), nullptr, false);
         channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
         channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
     }
@@ -146,8 +147,8 @@ TEST_P(RealListingTest, RefusesAFileAndAMissingPath) {
     EXPECT_EQ(ByName(List("/list/sub", 1)).count("inner.txt"), 1u) << "and goes on serving";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealListingTest, ::testing::Values(Kind::Vsftpd, Kind::PureFtpd, Kind::Proftpd),
-                         [](const auto& info) { return std::string(RealFtpServer::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealListingTest, ::testing::ValuesIn(test::AllServerSetups()),
+                         [](const auto& info) { return test::SetupName(info.param); });
 
 }  // namespace
 }  // namespace KavriWirna

@@ -46,6 +46,8 @@ constexpr std::uint64_t kLargeSize = 48ull << 20;
 // Past 2^31 and 2^32, where 32-bit offsets and counts would wrap.
 constexpr std::uint64_t kLargeSize = (9ull << 30) / 2;
 #endif
+// Over TLS the offsets are the same code, only the cost per byte grows: a gigabyte shows flat memory.
+constexpr std::uint64_t kLargeTlsSize = std::min(kLargeSize, std::uint64_t(1) << 30);
 
 std::uint64_t ChecksumOf(const std::string& bytes) {
     Checksum sum;
@@ -92,13 +94,14 @@ long PeakResidentKiB() {
 }
 
 // One server per kind for the whole suite; each test works in its own directory of it.
-class RealTransferTest : public ::testing::TestWithParam<Kind> {
+class RealTransferTest : public ::testing::TestWithParam<test::ServerSetup> {
 protected:
     static void TearDownTestSuite() { servers.Clear(); }
 
     void SetUp() override {
-        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam());
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam());
+        channel->SetProperties(server->ChannelProperties(), nullptr, false);
         directory = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         directory = directory.substr(0, directory.find('/'));
         server->MakeDir(directory);
@@ -191,6 +194,7 @@ TEST_P(RealTransferTest, AnUploadStartsAtTheStreamPosition) {
 
 TEST_P(RealTransferTest, TheClockProbeMeasuresAndLeavesNothingBehind) {
     std::unique_ptr<NetChannel> probing(createNetChannel());
+    probing->SetProperties(server->ChannelProperties(), nullptr, false);
     probing->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
     PropertyList properties;
     probing->GetProperties(properties, nullptr, false);
@@ -206,23 +210,25 @@ TEST_P(RealTransferTest, TheClockProbeMeasuresAndLeavesNothingBehind) {
 // Gigabytes from a generated stream into a checksumming sink: nothing is held in memory on either side,
 // so the peak memory of the process shows what the library keeps.
 TEST_P(RealTransferTest, ALargeFileRoundTripsWithFlatMemory) {
+    const bool clear = GetParam().tls == RealFtpServer::Tls::Off;
+    const std::uint64_t large = clear ? kLargeSize : kLargeTlsSize;
     // The server stores the file on this machine's disk, which may be small.
-    if (std::filesystem::space(server->RootDir()).available < kLargeSize + (1ull << 30))
-        GTEST_SKIP() << "not enough free disk space for " << kLargeSize << " bytes";
+    if (std::filesystem::space(server->RootDir()).available < large + (1ull << 30))
+        GTEST_SKIP() << "not enough free disk space for " << large << " bytes";
     const long peakBefore = PeakResidentKiB();
     const auto seconds = [](auto from) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     };
 
-    PatternSource generated(kLargeSize);
+    PatternSource generated(large);
     std::istream source(&generated);
     LastProgressListener uploadProgress;
     auto started = std::chrono::steady_clock::now();
     Upload(source, "large.bin", &uploadProgress);
     const double uploadSeconds = seconds(started);
-    EXPECT_EQ(std::filesystem::file_size(DiskPath("large.bin")), kLargeSize);
-    EXPECT_EQ(uploadProgress.LargestTotal(), double(kLargeSize)) << "the total measured with 64-bit offsets";
-    EXPECT_EQ(uploadProgress.Last().first, double(kLargeSize));
+    EXPECT_EQ(std::filesystem::file_size(DiskPath("large.bin")), large);
+    EXPECT_EQ(uploadProgress.LargestTotal(), double(large)) << "the total measured with 64-bit offsets";
+    EXPECT_EQ(uploadProgress.Last().first, double(large));
 
     ChecksumSink received;
     std::ostream sink(&received);
@@ -231,21 +237,28 @@ TEST_P(RealTransferTest, ALargeFileRoundTripsWithFlatMemory) {
     channel->GetData(Kavri::URI("large.bin"), sink, &downloadProgress, false);
     const double downloadSeconds = seconds(started);
     std::filesystem::remove(DiskPath("large.bin"));
-    EXPECT_EQ(received.Sum().Count(), kLargeSize);
-    static const std::uint64_t expected = PatternChecksum(kLargeSize);  // once for the three servers
-    EXPECT_EQ(received.Sum().Value(), expected);
-    EXPECT_EQ(downloadProgress.Last(), std::make_pair(double(kLargeSize), double(kLargeSize)));
+    EXPECT_EQ(received.Sum().Count(), large);
+    // Each sum once for all servers.
+    static const std::uint64_t clearSum = PatternChecksum(kLargeSize);
+    static const std::uint64_t tlsSum = PatternChecksum(kLargeTlsSize);
+    EXPECT_EQ(received.Sum().Value(), clear ? clearSum : tlsSum);
+    EXPECT_EQ(downloadProgress.Last(), std::make_pair(double(large), double(large)));
 
     const long growthKiB = PeakResidentKiB() - peakBefore;
-    EXPECT_LT(growthKiB, 64 * 1024) << "peak memory grew by " << growthKiB << " KiB";
-    const double mebibytes = double(kLargeSize) / (1 << 20);
-    std::cout << "[ throughput ] " << RealFtpServer::Name(GetParam()) << ", " << mebibytes << " MiB: upload "
+#ifdef WIRNAFTP_TEST_SANITIZED
+    // AddressSanitizer's quarantine holds on to the TLS library's freed record buffers.
+    const long limitKiB = clear ? 64 * 1024 : 160 * 1024;
+#else
+    const long limitKiB = 64 * 1024;
+#endif
+    EXPECT_LT(growthKiB, limitKiB) << "peak memory grew by " << growthKiB << " KiB";
+    const double mebibytes = double(large) / (1 << 20);
+    std::cout << "[ throughput ] " << test::SetupName(GetParam()) << ", " << mebibytes << " MiB: upload "
               << mebibytes / uploadSeconds << " MiB/s, download " << mebibytes / downloadSeconds << " MiB/s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealTransferTest,
-                         ::testing::Values(Kind::Vsftpd, Kind::PureFtpd, Kind::Proftpd),
-                         [](const auto& info) { return std::string(RealFtpServer::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Servers, RealTransferTest, ::testing::ValuesIn(test::AllServerSetups()),
+                         [](const auto& info) { return test::SetupName(info.param); });
 
 }  // namespace
 }  // namespace KavriWirna

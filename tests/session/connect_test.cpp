@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
@@ -102,6 +104,32 @@ TEST_F(ConnectTest, RefusalsAreSortedAndLeaveTheChannelUnconnected) {
         EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected) << c.url;
     }
     EXPECT_EQ(server.ConnectionCount(), 1u) << "only the wrong password reached the server";
+}
+
+TEST_F(ConnectTest, RequiredTlsThatTheServerRefusesEndsTheConnectBeforeTheLogin) {
+    channel->SetProperties({{"FTPS", "explicit"}}, nullptr, false);
+    try {
+        channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        ADD_FAILURE() << "connected in clear";
+    } catch (const WirnaException& e) {
+        EXPECT_EQ(e.code, Error::ConnectionFailed);
+        EXPECT_EQ(e.protocolErrorCode, CURLE_USE_SSL_FAILED);
+        EXPECT_EQ(e.protocolErrorText, "TLS: the server refuses AUTH TLS");
+    }
+    EXPECT_TRUE(server.WaitForClosedConnections(1));
+    const std::vector<std::string> sent = server.Commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "AUTH TLS");
+    for (const std::string& command : sent) {
+        EXPECT_NE(command.rfind("USER", 0), 0u) << command;
+        EXPECT_NE(command.rfind("PASS", 0), 0u) << command;
+    }
+    EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+
+    // "try" goes on in clear with such a server.
+    channel->SetProperties({{"FTPS", "try"}}, nullptr, false);
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    EXPECT_TRUE(Contains(server.Commands(), "USER user"));
 }
 
 TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {

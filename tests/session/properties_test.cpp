@@ -26,6 +26,9 @@ std::string FieldText(const ChannelProperties& p, const std::string& name) {
     if (name == "PathnameCharacterSet") return p.pathnameCharset;
     if (name == "FastFileExists") return flag(p.fastFileExists);
     if (name == "RenameStyle") return flag(p.renameStyle1);
+    if (name == "FTPS") return std::to_string(static_cast<int>(p.ftps));
+    if (name == "TLSVerify") return flag(p.tlsVerify);
+    if (name == "TLSCAFile") return p.tlsCaFile;
     return "";  // "SrvTimeDiff" and names of the host's own have no field
 }
 
@@ -105,6 +108,18 @@ TEST(ChannelPropertiesTest, EachValueIsAcceptedOrRejectedAndParsedAsItsPropertyR
         {"PathnameCharacterSet", "ISO-8859-1", true, "ISO-8859-1", "PathnameCharacterSet", "ISO-8859-1"},
         {"PathnameCharacterSet", bogusCharset, true, kDefaultCharset, "PathnameCharacterSet", bogusCharset},
         {"PathnameCharacterSet", "", true, kDefaultCharset, "PathnameCharacterSet", ""},
+        // TLS: exact values only; a CA file must be readable (empty: the system's store).
+        {"FTPS", "explicit", true, "1", "FTPS", "explicit"},
+        {"FTPS", "try", true, "2", "FTPS", "try"},
+        {"FTPS", "off", true, "0", "FTPS", "off"},
+        {"FTPS", "Explicit", false, "0", "FTPS", "Explicit"},
+        {"FTPS", "", false, "0", "FTPS", ""},
+        {"TLSVerify", "false", true, "off", "TLSVerify", "false"},
+        {"TLSVerify", "0", false, "on", "TLSVerify", "0"},
+        {"TLSVerify", "", false, "on", "TLSVerify", ""},
+        {"TLSCAFile", "/no/such/ca.pem", false, "", "TLSCAFile", "/no/such/ca.pem"},
+        {"TLSCAFile", "/dev/null", true, "/dev/null", "TLSCAFile", "/dev/null"},
+        {"TLSCAFile", "", true, "", "TLSCAFile", ""},
         // Table-only names.
         {"SrvTimeDiff", "host text", true, "", "SrvTimeDiff", "host text"},
         {"Mine", "any\tvalue", true, "", "Mine", "any\tvalue"},
@@ -138,7 +153,8 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     EXPECT_EQ(reported, Defaults());
 
     properties.Apply({{"CnTOut", "5"}, {"IsPASV", "0"}, {"Port", "2121"}, {"XfrTyp", "A"},
-                      {"PathnameCharacterSet", "ISO-8859-1"}, {"RenameStyle", "x"}, {"Zeta", "1"}});
+                      {"PathnameCharacterSet", "ISO-8859-1"}, {"RenameStyle", "x"}, {"Zeta", "1"},
+                      {"FTPS", "explicit"}, {"TLSVerify", "false"}, {"TLSCAFile", "/dev/null"}});
     properties.SetText("SrvTimeDiff", "-1800");
     properties.Reset();
 
@@ -150,6 +166,9 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     EXPECT_EQ(properties.transferType, 0);
     EXPECT_EQ(properties.pathnameCharset, kDefaultCharset);
     EXPECT_TRUE(properties.renameStyle1);
+    EXPECT_EQ(properties.ftps, ChannelProperties::Ftps::Off);
+    EXPECT_TRUE(properties.tlsVerify);
+    EXPECT_EQ(properties.tlsCaFile, "");
 }
 
 TEST(ChannelPropertiesTest, AddedNamesAreListedInByteOrder) {

@@ -45,6 +45,8 @@ const std::vector<std::string> kPamPwdfile{"/usr/lib/*/security/pam_pwdfile.so",
 const std::vector<std::string> kPureFtpd{"/opt/wirnaftp-ftpd/pure-ftpd/usr/sbin/pure-ftpd", "/usr/sbin/pure-ftpd"};
 const std::vector<std::string> kPurePw{"/opt/wirnaftp-ftpd/pure-ftpd/usr/bin/pure-pw", "/usr/bin/pure-pw"};
 const std::vector<std::string> kProftpd{"/opt/wirnaftp-ftpd/proftpd-core/usr/sbin/proftpd", "/usr/sbin/proftpd"};
+const std::vector<std::string> kProftpdTls{"/opt/wirnaftp-ftpd/proftpd-mod-crypto/usr/lib/proftpd/mod_tls.so",
+                                           "/usr/lib/proftpd/mod_tls.so"};
 const std::vector<std::string> kOpenssl{"/usr/bin/openssl"};
 
 struct Requirement {
@@ -52,13 +54,15 @@ struct Requirement {
     const std::vector<std::string>& candidates;
 };
 
-std::vector<Requirement> Requirements(RealFtpServer::Kind kind) {
+std::vector<Requirement> Requirements(RealFtpServer::Kind kind, RealFtpServer::Tls tls) {
     switch (kind) {
         case RealFtpServer::Kind::Vsftpd:
             return {{"vsftpd", kVsftpd}, {"pam_pwdfile.so", kPamPwdfile}, {"openssl", kOpenssl}};
         case RealFtpServer::Kind::PureFtpd:
             return {{"pure-ftpd", kPureFtpd}, {"pure-pw", kPurePw}, {"openssl", kOpenssl}};
         case RealFtpServer::Kind::Proftpd:
+            if (tls != RealFtpServer::Tls::Off)
+                return {{"proftpd", kProftpd}, {"mod_tls.so", kProftpdTls}, {"openssl", kOpenssl}};
             return {{"proftpd", kProftpd}, {"openssl", kOpenssl}};
     }
     return {};
@@ -350,6 +354,9 @@ struct Layout {
     Account account;
     std::string user;
     std::string passwordHash;  // SHA-512 crypt
+    RealFtpServer::Tls tls;
+    fs::path certificate;  // the server's certificate and key (PEM), when with TLS
+    fs::path key;
 };
 
 struct Launch {
@@ -393,6 +400,13 @@ Launch ConfigureVsftpd(const Layout& layout) {
          << "nopriv_user=" << kAccount << "\nsecure_chroot_dir=" << empty.string() << "\n"
          << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (layout.base / "vsftpd.log").string()
          << "\n";
+    if (layout.tls != RealFtpServer::Tls::Off) {
+        text << "ssl_enable=YES\nrsa_cert_file=" << layout.certificate.string()
+             << "\nrsa_private_key_file=" << layout.key.string() << "\n"
+             << "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\n"
+             << "ssl_sslv2=NO\nssl_sslv3=NO\nssl_tlsv1=YES\nssl_ciphers=HIGH\n"
+             << "implicit_ssl=" << (layout.tls == RealFtpServer::Tls::Implicit ? "YES" : "NO") << "\n";
+    }
     WriteText(config, text.str(), kReadable);
     WriteText(serviceFile,
               "auth required " + module + " nodelay pwdfile=" + users.string() +
@@ -414,14 +428,21 @@ Launch ConfigurePureFtpd(const Layout& layout) {
             (layout.base / "pure-pw.log").string());
     const std::string passive = std::to_string(layout.ports.PassiveLow()) + ":" +
                                 std::to_string(layout.ports.PassiveHigh());
-    return {{LocateOrThrow(kPureFtpd), "-S", "127.0.0.1," + std::to_string(layout.ports.Control()), "-4", "-p",
-             passive, "-P", "127.0.0.1", "-l", "puredb:" + database.string(),
-             "-E",                  // no anonymous logins
-             "-A",                  // chroot everyone
-             "-H",                  // no host name lookups
-             "-L", "1000000:16",    // listings of up to a million entries (the default cuts at 10,000)
-             "-U", "133:022"},      // files 0644, directories 0755
-            {}};
+    Launch launch{{LocateOrThrow(kPureFtpd), "-S", "127.0.0.1," + std::to_string(layout.ports.Control()), "-4",
+                   "-p", passive, "-P", "127.0.0.1", "-l", "puredb:" + database.string(),
+                   "-E",                  // no anonymous logins
+                   "-A",                  // chroot everyone
+                   "-H",                  // no host name lookups
+                   "-L", "1000000:16",    // listings of up to a million entries (the default cuts at 10,000)
+                   "-U", "133:022"},      // files 0644, directories 0755
+                  {}};
+    if (layout.tls != RealFtpServer::Tls::Off) {
+        // 3: TLS required on the control connection and on every data connection.
+        for (const std::string& arg : {std::string("-Y"), std::string("3"), std::string("-2"),
+                                       layout.certificate.string() + "," + layout.key.string()})
+            launch.argv.push_back(arg);
+    }
+    return launch;
 }
 
 // proftpd checks the password in an AuthUserFile of this instance's own (and nothing else), with the
@@ -450,8 +471,58 @@ Launch ConfigureProftpd(const Layout& layout) {
          << "ScoreboardFile " << (layout.base / "proftpd.scoreboard").string() << "\n"
          << "WtmpLog off\nTransferLog none\n"
          << "<Directory />\n  AllowOverwrite on\n</Directory>\n";
+    if (layout.tls != RealFtpServer::Tls::Off) {
+        // mod_tls requires session reuse on data connections by default.
+        text << "ModulePath " << fs::path(LocateOrThrow(kProftpdTls)).parent_path().string() << "\n"
+             << "LoadModule mod_tls.c\n"
+             << "TLSEngine on\nTLSRequired on\nTLSProtocol TLSv1.2 TLSv1.3\nTLSVerifyClient off\n"
+             << "TLSECCertificateFile " << layout.certificate.string() << "\n"
+             << "TLSECCertificateKeyFile " << layout.key.string() << "\n"
+             << "TLSLog " << (layout.base / "tls.log").string() << "\n";
+        if (layout.tls == RealFtpServer::Tls::Implicit) text << "TLSOptions UseImplicitSSL\n";
+    }
     WriteText(config, text.str(), kReadable);
     return {{LocateOrThrow(kProftpd), "-n", "-c", config.string()}, {}};
+}
+
+// The PEM files of a TLS server instance, made by openssl in its own directory: a CA, the server's
+// key and certificate signed by it, and a second CA that signed nothing.
+struct TlsFiles {
+    fs::path ca, otherCa, certificate, key;
+};
+
+TlsFiles MakeCertificates(const fs::path& base, RealFtpServer::Certificate kind) {
+    const fs::path dir = base / "tls";
+    fs::create_directory(dir);
+    const std::string openssl = LocateOrThrow(kOpenssl);
+    const std::string log = (dir / "openssl.log").string();
+    const TlsFiles files{dir / "ca.pem", dir / "other-ca.pem", dir / "server.pem", dir / "server.key"};
+    const std::vector<std::string> newKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const auto run = [&](std::vector<std::string> argv, const std::vector<std::string>& more) {
+        argv.insert(argv.begin(), openssl);
+        argv.insert(argv.end(), more.begin(), more.end());
+        RunTool(argv, "/dev/null", log);
+    };
+    run({"req", "-x509", "-days", "2", "-subj", "/CN=WirnaFTP test CA", "-keyout", (dir / "ca.key").string(),
+         "-out", files.ca.string()},
+        newKey);
+    run({"req", "-x509", "-days", "2", "-subj", "/CN=WirnaFTP other CA", "-keyout",
+         (dir / "other-ca.key").string(), "-out", files.otherCa.string()},
+        newKey);
+    const bool otherHost = kind == RealFtpServer::Certificate::OtherHost;
+    const std::string name = otherHost ? "localhost" : "127.0.0.1";
+    run({"req", "-subj", "/CN=" + name, "-keyout", files.key.string(), "-out", (dir / "server.csr").string()},
+        newKey);
+    const fs::path extensions = dir / "server.ext";
+    WriteText(extensions, std::string("subjectAltName=") + (otherHost ? "DNS:localhost" : "IP:127.0.0.1") + "\n",
+              kReadable);
+    // -1 days: valid until a day before it was made, so expired from the start.
+    run({"x509", "-req", "-in", (dir / "server.csr").string(), "-CA", files.ca.string(), "-CAkey",
+         (dir / "ca.key").string(), "-CAcreateserial", "-days",
+         kind == RealFtpServer::Certificate::Expired ? "-1" : "2", "-extfile", extensions.string(), "-out",
+         files.certificate.string()},
+        {});
+    return files;
 }
 
 // A SHA-512 crypt hash ("$6$salt$...") of the password, made by openssl (the password goes through a
@@ -497,11 +568,19 @@ std::string PercentEncode(const std::string& text) {
 // Everything one running server owns, released in reverse order: the process first, the port block last.
 class RealFtpServer::Instance {
 public:
-    Instance(Kind kind, const std::string& user, const std::string& password)
-        : account_(RequireAccount(kind)), base_(std::string("wirnaftp-") + Name(kind)), root_(base_.Path() / "root") {
+    Instance(Kind kind, const std::string& user, const std::string& password, const Options& options)
+        : account_(RequireAccount(kind, options.tls)),
+          base_(std::string("wirnaftp-") + Name(kind)),
+          root_(base_.Path() / "root") {
         fs::create_directory(root_);
         GiveTo(account_, root_);
-        const Layout layout{ports_, base_.Path(), root_, account_, user, HashPassword(base_.Path(), password)};
+        if (options.tls != Tls::Off) {
+            tls_ = MakeCertificates(base_.Path(), options.certificate);
+            caFile_ = tls_.ca.string();
+            otherCaFile_ = tls_.otherCa.string();
+        }
+        const Layout layout{ports_,   base_.Path(), root_,           account_,    user,
+                            HashPassword(base_.Path(), password), options.tls, tls_.certificate, tls_.key};
         Launch launch;
         switch (kind) {
             case Kind::Vsftpd: launch = ConfigureVsftpd(layout); break;
@@ -517,10 +596,12 @@ public:
     const Account& Owner() const { return account_; }
     const fs::path& Root() const { return root_; }
     const std::string& RootString() const { return rootString_; }
+    const std::string& CaFile() const { return caFile_; }
+    const std::string& OtherCaFile() const { return otherCaFile_; }
 
 private:
-    static Account RequireAccount(Kind kind) {
-        const std::string why = Unavailable(kind);
+    static Account RequireAccount(Kind kind, Tls tls) {
+        const std::string why = Unavailable(kind, tls);
         if (!why.empty()) throw std::runtime_error(why);
         return *FindAccount();
     }
@@ -530,6 +611,9 @@ private:
     TempDir base_;
     fs::path root_;
     std::string rootString_ = root_.string();
+    TlsFiles tls_;
+    std::string caFile_;
+    std::string otherCaFile_;
     std::unique_ptr<ScopedFile> outsideFile_;
     std::unique_ptr<ServerProcess> process_;
 };
@@ -543,11 +627,12 @@ const char* RealFtpServer::Name(Kind kind) {
     return "?";
 }
 
-std::string RealFtpServer::Unavailable(Kind kind) {
+std::string RealFtpServer::Unavailable(Kind kind, Tls tls) {
     const std::string prefix = std::string(Name(kind)) + " cannot run here: ";
+    if (tls == Tls::Implicit && kind == Kind::PureFtpd) return prefix + "it has no implicit TLS";
     if (::geteuid() != 0) return prefix + "the servers start as root (and serve as " + kAccount + "); run as root";
     if (!FindAccount()) return prefix + "no system account " + kAccount + "; run scripts/setup as root";
-    for (const Requirement& requirement : Requirements(kind)) {
+    for (const Requirement& requirement : Requirements(kind, tls)) {
         if (Locate(requirement.candidates).empty())
             return prefix + requirement.what + " not found at " + requirement.candidates.front() +
                    "; run scripts/setup as root";
@@ -557,8 +642,11 @@ std::string RealFtpServer::Unavailable(Kind kind) {
 
 RealFtpServer::RealFtpServer(Kind kind, Options options)
     : kind_(kind),
-      password_(options.password.empty() ? GeneratePassword() : std::move(options.password)),
-      instance_(std::make_unique<Instance>(kind, user_, password_)) {}
+      tls_(options.tls),
+      password_(options.password.empty() ? GeneratePassword() : options.password),
+      instance_(std::make_unique<Instance>(kind, user_, password_, options)) {}
+
+RealFtpServer::RealFtpServer(Kind kind) : RealFtpServer(kind, Options{}) {}
 
 RealFtpServer::~RealFtpServer() = default;
 
@@ -566,10 +654,21 @@ int RealFtpServer::Port() const { return instance_->Port(); }
 
 const std::string& RealFtpServer::RootDir() const { return instance_->RootString(); }
 
+const std::string& RealFtpServer::CaFile() const { return instance_->CaFile(); }
+
+const std::string& RealFtpServer::OtherCaFile() const { return instance_->OtherCaFile(); }
+
+PropertyList RealFtpServer::ChannelProperties() const {
+    PropertyList properties;
+    if (tls_ == Tls::Explicit) properties.emplace_back("FTPS", "explicit");
+    if (tls_ != Tls::Off) properties.emplace_back("TLSCAFile", CaFile());
+    return properties;
+}
+
 std::string RealFtpServer::Url(const std::string& path) const { return UrlWithPassword(password_, path); }
 
 std::string RealFtpServer::UrlWithPassword(const std::string& password, const std::string& path) const {
-    return "ftp://" + PercentEncode(user_) + ":" + PercentEncode(password) + "@127.0.0.1:" +
+    return (tls_ == Tls::Implicit ? "ftps://" : "ftp://") + PercentEncode(user_) + ":" + PercentEncode(password) + "@127.0.0.1:" +
            std::to_string(Port()) + path;
 }
 
@@ -592,6 +691,19 @@ std::optional<std::string> RealFtpServer::ReadFile(const std::string& path) cons
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
     return ReadText(file);
+}
+
+std::vector<ServerSetup> AllServerSetups() {
+    using Kind = RealFtpServer::Kind;
+    using Tls = RealFtpServer::Tls;
+    return {{Kind::Vsftpd, Tls::Off},      {Kind::PureFtpd, Tls::Off},      {Kind::Proftpd, Tls::Off},
+            {Kind::Vsftpd, Tls::Explicit}, {Kind::PureFtpd, Tls::Explicit}, {Kind::Proftpd, Tls::Explicit},
+            {Kind::Vsftpd, Tls::Implicit}};
+}
+
+std::string SetupName(const ServerSetup& setup) {
+    static const char* const kSuffix[] = {"", "_tls", "_implicit"};
+    return RealFtpServer::Name(setup.kind) + std::string(kSuffix[static_cast<int>(setup.tls)]);
 }
 
 }  // namespace test

@@ -75,5 +75,29 @@ TEST_F(ProgramOnVsftpd, RoundTripWithThePasswordFromTheEnvironment) {
     EXPECT_EQ(server_->ReadFile("stored.bin"), std::nullopt);
 }
 
+// --tls asks for TLS; the certificate is verified against --cacert, or not at all with --insecure; a
+// failed verification says what to do.
+TEST(ProgramOverTls, VerifiesTheCertificateAgainstTheGivenCa) {
+    WIRNAFTP_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Vsftpd, RealFtpServer::Tls::Explicit);
+    RealFtpServer server(RealFtpServer::Kind::Vsftpd, RealFtpServer::Options{kPassword, RealFtpServer::Tls::Explicit});
+    const struct {
+        std::vector<std::string> options;
+        int exitStatus;
+        const char* said;
+    } cases[] = {
+        {{"--tls", "--cacert", server.CaFile()}, 0, ""},
+        {{"--tls", "--insecure"}, 0, ""},
+        {{"--tls"}, 1, "pass the CA that signed the server's certificate with --cacert FILE"},
+        {{"--tls", "--cacert", server.OtherCaFile()}, 1, "--cacert FILE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {server.Url("/"), "ls"});
+        const ProgramResult result = RunWirnaftp(words);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << words[1] << "\n" << result.err;
+        EXPECT_TRUE(Contains(result.err, c.said)) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace KavriWirna

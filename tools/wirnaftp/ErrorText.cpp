@@ -41,6 +41,21 @@ const char* MessageFor(int code) {
     return kMessages[code];
 }
 
+// What a person can do about a TLS failure, by the library's text for it; empty for other failures.
+std::string TlsAdvice(const std::string& what) {
+    if (what.rfind("TLS: ", 0) != 0) return {};
+    if (what.find("refuses AUTH TLS") != std::string::npos)
+        return "the server offers no TLS; use it without --tls only on a network you trust";
+    if (what.find("host name") != std::string::npos)
+        return "connect by the name the certificate was made for";
+    if (what.find("expired") != std::string::npos || what.find("not yet valid") != std::string::npos)
+        return "the server's certificate is out of date; ask its administrator to renew it";
+    if (what.find("not trusted") != std::string::npos)
+        return "pass the CA that signed the server's certificate with --cacert FILE";
+    if (what.find("CA file") != std::string::npos) return "check the file given with --cacert";
+    return "check that the server speaks TLS on this port (ftps:// expects TLS from the first byte)";
+}
+
 }  // namespace
 
 std::string DescribeFailure(const KavriWirna::WirnaException& failure) {
@@ -53,6 +68,8 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure) {
     if (!failure.message.empty()) text += ": " + failure.message;
     if (!failure.protocolErrorText.empty())
         text += ": " + failure.protocolErrorText + " (" + std::to_string(failure.protocolErrorCode) + ")";
+    const std::string advice = TlsAdvice(failure.protocolErrorText);
+    if (!advice.empty()) text += "; " + advice;
     return text;
 }
 

@@ -46,6 +46,9 @@ void PrintUsage(std::ostream& out) {
            "options:\n"
            "  --set NAME=VALUE  set a channel property before the command runs (repeatable);\n"
            "                    OpTOut is 0 (no limit on a whole operation) unless set here\n"
+           "  --tls             require TLS (AUTH TLS) on an ftp:// URL (ftps:// is TLS anyway)\n"
+           "  --cacert FILE     trust the CAs in this PEM file instead of the system's\n"
+           "  --insecure        accept any TLS certificate (unsafe: no protection from an impostor)\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
            "exit status: 0 done, 1 failed, 2 wrong usage, 130 interrupted by Ctrl-C\n"
@@ -82,6 +85,13 @@ Options ParseOptions(const std::vector<std::string>& words) {
             options.properties.push_back(ParseAssignment(words[i]));
         } else if (word.rfind("--set=", 0) == 0) {
             options.properties.push_back(ParseAssignment(word.substr(6)));
+        } else if (word == "--tls") {
+            options.properties.emplace_back("FTPS", "explicit");
+        } else if (word == "--cacert") {
+            if (++i == words.size()) throw UsageError("--cacert needs FILE");
+            options.properties.emplace_back("TLSCAFile", words[i]);
+        } else if (word == "--insecure") {
+            options.properties.emplace_back("TLSVerify", "false");
         } else {
             throw UsageError("unknown option " + word);
         }
@@ -109,8 +119,8 @@ int Run(const Options& options, std::string& stage) {
     stage = commandLine;
     Kavri::URI server(options.url);
     if (command->connects) {
-        if (server.GetScheme() != "ftp" || server.GetAuthority().empty())
-            throw UsageError("the URL must look like ftp://[USER@]HOST[:PORT][/DIR/]");
+        if ((server.GetScheme() != "ftp" && server.GetScheme() != "ftps") || server.GetAuthority().empty())
+            throw UsageError("the URL must look like ftp[s]://[USER@]HOST[:PORT][/DIR/]");
         if (wirnaftp::NeedsPassword(server)) wirnaftp::CompletePassword(server);
     }
 
