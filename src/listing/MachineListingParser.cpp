@@ -1,5 +1,6 @@
 #include "listing/MachineListingParser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -147,7 +148,7 @@ bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Fac
     bool hasSize = false, hasDirectorySize = false;
     kind = Kind::Entry;
     for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find(';', start);
+        const size_t end = std::min(text.find(';', start), text.size());
         const std::string_view fact = text.substr(start, end - start);
         start = end + 1;
         const size_t equals = fact.find('=');
