@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
 
