@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/ServerFeatures.h"
+
+namespace KavriWirna {
+namespace {
+
+ServerFeatures Read(const std::vector<std::string>& lines) {
+    ServerFeatures features;
+    for (const std::string& line : lines) features.ReadReplyLine(line);
+    return features;
+}
+
+struct FeatReply {
+    const char* server;
+    std::vector<std::string> lines;
+    bool mlst;
+    bool mlsd;
+    bool utf8;
+    std::vector<const char*> sentFacts;   // listed with "*"
+    std::vector<const char*> otherFacts;  // listed without "*"
+};
+
+TEST(ServerFeaturesTest, ReadsFeatReplies) {
+    const FeatReply kReplies[] = {
+        {"pure-ftpd",
+         {"211-Extensions supported:\r\n", " UTF8\r\n", " EPRT\r\n", " IDLE\r\n", " MDTM\r\n", " SIZE\r\n",
+          " MFMT\r\n", " REST STREAM\r\n", " MLST type*;size*;sizd*;modify*;UNIX.mode*;UNIX.uid*;UNIX.gid*;unique*;\r\n",
+          " MLSD\r\n", " PRET\r\n", " AUTH TLS\r\n", " TVFS\r\n", " EPSV\r\n", "211 End.\r\n"},
+         true, true, true, {"type", "size", "sizd", "modify", "UNIX.mode", "unique"}, {}},
+        // No MLSD line: MLST implies it.
+        {"proftpd",
+         {"211-Features:", " CLNT", " EPRT", " LANG en-US*", " MDTM", " MFF modify;UNIX.group;UNIX.mode;", " MFMT",
+          " MLST modify*;perm*;size*;type*;unique*;UNIX.group*;UNIX.groupname*;UNIX.mode*;UNIX.owner*;"
+          "UNIX.ownername*;",
+          " RANG STREAM", " REST STREAM", " SIZE", " TVFS", " UTF8", "211 End"},
+         true, true, true, {"modify", "perm", "size", "type", "unix.mode"}, {}},
+        {"vsftpd",
+         {"211-Features:\r\n", " EPRT\r\n", " EPSV\r\n", " MDTM\r\n", " PASV\r\n", " REST STREAM\r\n", " SIZE\r\n",
+          " TVFS\r\n", "211 End\r\n"},
+         false, false, false, {}, {}},
+        {"no FEAT", {"500 Unknown command.\r\n"}, false, false, false, {}, {}},
+        {"one-line 211", {"211 No features\r\n", " MLST type*;\r\n"}, false, false, false, {}, {}},
+        {"features after the end", {"211-Features:", "211 End", " MLST type*;", " UTF8"}, false, false, false, {}, {}},
+        {"not a feature line", {"211-Features:", "211-MLST type*;", "UTF8", " MLSD", "211 End"}, false, true, false,
+         {}, {}},
+        {"any case", {"211-x", " mlst Type*;SIZE;modify*;;*;", " utf8", "211 x"}, true, true, true,
+         {"type", "MODIFY"}, {"size", "Size"}},
+        {"MLST without facts", {"211-x", " MLST", "211 x"}, true, true, false, {}, {}},
+    };
+    for (const FeatReply& reply : kReplies) {
+        SCOPED_TRACE(reply.server);
+        const ServerFeatures features = Read(reply.lines);
+        EXPECT_EQ(features.OffersMLST(), reply.mlst);
+        EXPECT_EQ(features.OffersMLSD(), reply.mlsd);
+        EXPECT_EQ(features.OffersUTF8(), reply.utf8);
+        for (const char* fact : reply.sentFacts) {
+            EXPECT_TRUE(features.SendsFact(fact)) << fact;
+        }
+        for (const char* fact : reply.otherFacts) {
+            EXPECT_TRUE(features.OffersFact(fact)) << fact;
+            EXPECT_FALSE(features.SendsFact(fact)) << fact;
+        }
+        EXPECT_FALSE(features.OffersFact("UNIX.uid;"));
+        EXPECT_FALSE(features.OffersFact(""));
+    }
+}
+
+TEST(ServerFeaturesTest, BoundsWhatItKeepsOfAHostileReply) {
+    ServerFeatures features;
+    features.ReadReplyLine("211-Features:");
+    features.ReadReplyLine(" " + std::string(ServerFeatures::kMaxKeywordLength + 1, 'X'));
+    features.ReadReplyLine(" BAD\x01NAME");
+    std::string facts;
+    for (size_t k = 0; k < ServerFeatures::kMaxMlstFacts + 5; ++k) facts += "f" + std::to_string(k) + "*;";
+    facts += std::string(ServerFeatures::kMaxFactLength + 1, 'y') + "*;";
+    features.ReadReplyLine(" MLST " + facts);
+    for (size_t k = 0; k < ServerFeatures::kMaxFeatures + 10; ++k) features.ReadReplyLine(" F" + std::to_string(k));
+    features.ReadReplyLine(" UTF8");
+    features.ReadReplyLine("211 End");
+
+    EXPECT_FALSE(features.Offers(std::string(ServerFeatures::kMaxKeywordLength + 1, 'X')));
+    EXPECT_FALSE(features.Offers("BAD\x01NAME"));
+    EXPECT_TRUE(features.OffersMLST());
+    EXPECT_TRUE(features.SendsFact("f" + std::to_string(ServerFeatures::kMaxMlstFacts - 1)));
+    EXPECT_FALSE(features.OffersFact("f" + std::to_string(ServerFeatures::kMaxMlstFacts)));
+    EXPECT_FALSE(features.OffersFact(std::string(ServerFeatures::kMaxFactLength + 1, 'y')));
+    // MLST is the first feature kept, so the last one kept is F(max - 2).
+    EXPECT_TRUE(features.Offers("F" + std::to_string(ServerFeatures::kMaxFeatures - 2)));
+    EXPECT_FALSE(features.Offers("F" + std::to_string(ServerFeatures::kMaxFeatures - 1)));
+    EXPECT_FALSE(features.OffersUTF8());
+}
+
+}  // namespace
+}  // namespace KavriWirna
