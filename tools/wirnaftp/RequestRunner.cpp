@@ -16,7 +16,7 @@ RequestRunner::~RequestRunner() {
     changed_.wait(lock, [this] { return finished_; });
 }
 
-void RequestRunner::Run(const Post& post, Kind kind) {
+void RequestRunner::Run(const Post& post, Kind kind, const std::string& label) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ThrowIfInterrupted();
@@ -25,7 +25,7 @@ void RequestRunner::Run(const Post& post, Kind kind) {
         failure_.reset();
     }
     post(channel_, this);
-    if (kind == Kind::Transfer) output_.BeginTransfer();
+    if (kind == Kind::Transfer) output_.BeginTransfer(label);
 
     std::unique_lock<std::mutex> lock(mutex_);
     inFlight_ = true;
@@ -54,8 +54,9 @@ void RequestRunner::Run(const Post& post, Kind kind) {
     lock.unlock();
     output_.EndTransfer();
     lock.lock();
-    if (failure_) throw *failure_;
+    // An interrupted request may also fail for what the interrupt did to its stream: it was cancelled.
     ThrowIfInterrupted();
+    if (failure_) throw *failure_;
 }
 
 void RequestRunner::Interrupt() {

@@ -32,8 +32,9 @@ public:
 
     // Posts one request and returns once its final event has arrived, having printed every status line
     // it reported; throws its failure as WirnaException. After an interrupt nothing more is posted: the
-    // running request is cancelled and this throws code 2 (Cancelled), also if the request still succeeded.
-    void Run(const Post& post, Kind kind = Kind::Plain);
+    // running request is cancelled and this throws code 2 (Cancelled), whatever the request's outcome.
+    // `label` names a transfer on its progress bar.
+    void Run(const Post& post, Kind kind = Kind::Plain, const std::string& label = "");
 
     // Any thread: cancels the running request and refuses later ones.
     void Interrupt();
