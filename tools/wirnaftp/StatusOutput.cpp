@@ -59,19 +59,21 @@ std::string Tail(const std::string& text, size_t columns) {
 
 // The bar's line for `done` of `total` bytes after `elapsed`, at most `width` columns: the label, a gauge and
 // percentage when the total is known, the amount, the average rate and the time left, e.g.
-// "a.log  [##########          ]  50%  1.5 MiB / 3.0 MiB  2.0 MiB/s  ETA 0:01". On a narrow terminal the
-// parts a person needs least go first: time left, gauge, rate; then the label is shortened.
-std::string ProgressText(const std::string& label, double done, double total, std::chrono::duration<double> elapsed,
+// "[2/5] a.log  [##########          ]  50%  1.5 MiB / 3.0 MiB  2.0 MiB/s  ETA 0:01". On a narrow terminal the
+// parts a person needs least go first: time left, gauge, rate, amount; the file's name is shortened at its
+// front, its number in the batch stays.
+std::string ProgressText(const TransferLabel& label, double done, double total, std::chrono::duration<double> elapsed,
                          size_t width) {
     const bool totalKnown = total > 0;
-    std::string gauge, amount = Bytes(done), rate, eta;
+    std::string gauge, percent, amount = Bytes(done), rate, eta;
     if (totalKnown) {
         const double fraction = std::min(done / total, 1.0);
         const int filled = static_cast<int>(fraction * kGaugeWidth);
-        char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+        char text[8];
+        std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(fraction * 100));
+        percent = text;
         gauge = "[" + std::string(filled, '#') + std::string(kGaugeWidth - filled, ' ') + "] ";
-        amount = std::string(percent) + "  " + amount + " / " + Bytes(total);
+        amount = percent + "  " + amount + " / " + Bytes(total);
     }
     const double seconds = elapsed.count();
     if (seconds > 0 && done > 0) {
@@ -79,14 +81,21 @@ std::string ProgressText(const std::string& label, double done, double total, st
         rate = "  " + Bytes(perSecond) + "/s";
         if (totalKnown && done < total) eta = "  ETA " + Duration((total - done) / perSecond);
     }
-    const std::string layouts[] = {gauge + amount + rate + eta, gauge + amount + rate, amount + rate, amount};
+    const std::string counter = label.count > 1 ? "[" + std::to_string(label.index + 1) + "/" +
+                                                      std::to_string(label.count) + "] "
+                                                : "";
+    const std::string name = Escaped(label.file);
+    constexpr size_t kShortestName = 8;
+    const std::string layouts[] = {gauge + amount + rate + eta, gauge + amount + rate, amount + rate, amount,
+                                   totalKnown ? percent : amount};
     for (const std::string& figures : layouts) {
         const size_t columns = Columns(figures);
-        if (label.empty() && columns <= width) return figures;
-        if (!label.empty() && columns + 2 + std::min<size_t>(Columns(label), 12) <= width)
-            return Tail(label, width - columns - 2) + "  " + figures;
+        if (name.empty() && columns <= width) return figures;
+        const size_t nameColumns = std::min(Columns(name), kShortestName);
+        if (!name.empty() && Columns(counter) + nameColumns + 2 + columns <= width)
+            return counter + Tail(name, width - Columns(counter) - 2 - columns) + "  " + figures;
     }
-    return Tail(layouts[3], width);
+    return Tail(layouts[4], width);
 }
 
 }  // namespace
@@ -109,9 +118,9 @@ void StatusOutput::StatusLine(const std::string& line) {
     out_.flush();
 }
 
-void StatusOutput::BeginTransfer(const std::string& label) {
+void StatusOutput::BeginTransfer(const TransferLabel& label) {
     transferring_ = progressBar_;
-    label_ = Escaped(label);
+    label_ = label;
     // One column stays free: some terminals wrap as soon as the last one is written.
     if (progressBar_) width_ = TerminalWidth() - 1;
     done_ = total_ = -1;

@@ -9,6 +9,13 @@
 
 namespace wirnaftp {
 
+// What a progress bar names: the file, and its number in a batch of `count` files (from 0).
+struct TransferLabel {
+    std::string file;
+    size_t index = 0;
+    size_t count = 1;
+};
+
 class StatusOutput {
 public:
     // `dialogue`: show every status line; `progressBar`: draw the bar (only sensible on a terminal).
@@ -20,10 +27,9 @@ public:
     // One line of the FTP dialogue, printed above the bar with control characters escaped.
     void StatusLine(const std::string& line);
 
-    // A transfer's figures in bytes (`total` < 0 or 0 while unknown), after `label` (the file, and its
-    // number in a batch) when there is one. Redrawn at most ten times a second, as wide as the terminal
+    // A transfer's figures in bytes (`total` < 0 or 0 while unknown), after its label. Redrawn at most ten times a second, as wide as the terminal
     // allows; the last figures are always drawn by EndTransfer.
-    void BeginTransfer(const std::string& label);
+    void BeginTransfer(const TransferLabel& label);
     void Progress(double done, double total);
     // Draws the final figures, if any arrived, and leaves the bar's line behind.
     void EndTransfer();
@@ -42,7 +48,7 @@ private:
     bool drawn_ = false;  // the bar's line is on the screen
     double done_ = -1;    // < 0: no figures yet
     double total_ = -1;
-    std::string label_;
+    TransferLabel label_;
     size_t width_ = 0;
     Clock::time_point started_;
     Clock::time_point lastDraw_;

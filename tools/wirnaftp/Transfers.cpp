@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 
 #include "ErrorText.h"
 
@@ -140,16 +139,30 @@ private:
     size_t copied_ = 0;
 };
 
-std::string Label(size_t index, size_t count, const std::string& name) {
-    if (count == 1) return name;
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " + name;
-}
+// The standard input as the channel reads it, each read counted: the channel cannot know its size.
+class CountedInput : public std::streambuf {
+public:
+    CountedInput(std::streambuf& source, RequestRunner& requests) : source_(source), requests_(requests) {}
+
+private:
+    int_type underflow() override {
+        const std::streamsize read = source_.sgetn(buffer_, sizeof buffer_);
+        if (read <= 0) return traits_type::eof();
+        requests_.CountRead(static_cast<size_t>(read));
+        setg(buffer_, buffer_, buffer_ + read);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+    std::streambuf& source_;
+    RequestRunner& requests_;
+    char buffer_[64 * 1024];
+};
 
 // Downloads into `local` ("-": the standard output). A device or a pipe is written as it is; a regular file
 // is written beside it and renamed once complete, so a failed download leaves no partial file and keeps a
 // file that was there before.
 void Download(const Invocation& invocation, const std::string& remote, const std::string& local,
-              const std::string& label) {
+              const TransferLabel& label) {
     const auto download = [&](std::ostream& sink) {
         invocation.requests.Run(
             [&](NetChannel& channel, NetChannelListener* listener) {
@@ -183,13 +196,15 @@ void Download(const Invocation& invocation, const std::string& remote, const std
 }
 
 void Upload(const Invocation& invocation, const std::string& local, const std::string& remote,
-            const std::string& label) {
-    std::unique_ptr<std::ifstream> file;
+            const TransferLabel& label) {
+    std::ifstream file;
+    CountedInput counted(*std::cin.rdbuf(), invocation.requests);
+    std::istream standardInput(&counted);
     if (local != "-") {
-        file = std::make_unique<std::ifstream>(local, std::ios::binary);
-        if (!*file) throw PathError(invocation.where, "cannot read " + local + ": " + SystemError());
+        file.open(local, std::ios::binary);
+        if (!file) throw PathError(invocation.where, "cannot read " + local + ": " + SystemError());
     }
-    std::istream& source = file ? *file : std::cin;
+    std::istream& source = local == "-" ? standardInput : file;
     invocation.requests.Run(
         [&](NetChannel& channel, NetChannelListener* listener) {
             channel.PutData(source, Remote(remote), false, listener, true);
@@ -240,7 +255,7 @@ void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& r
 void RunDownloads(const Invocation& invocation, Batch& batch, const std::vector<Job>& jobs) {
     for (size_t i = 0; i < jobs.size(); ++i)
         batch.File(jobs[i].remote, [&] {
-            Download(invocation, jobs[i].remote, jobs[i].local, Label(i, jobs.size(), RemoteName(jobs[i].remote)));
+            Download(invocation, jobs[i].remote, jobs[i].local, {RemoteName(jobs[i].remote), i, jobs.size()});
         });
     batch.Finish();
 }
@@ -266,7 +281,7 @@ Action Get(const Args& args) {
             if (!RemoteIsDirectory(invocation, remote)) {
                 invocation.where = "get " + remote;
                 Download(invocation, remote, fs::is_directory(local) ? Joined(local, RemoteName(remote)) : local,
-                         RemoteName(remote));
+                         {RemoteName(remote)});
                 return;
             }
             Batch batch(invocation, "get");
@@ -286,7 +301,7 @@ Action Get(const Args& args) {
         CheckWritableFile(where, local);
         return [=](const Invocation& invocation) {
             invocation.where = where;
-            Download(invocation, remote, local, RemoteName(remote));
+            Download(invocation, remote, local, {RemoteName(remote)});
         };
     }
 
@@ -342,7 +357,7 @@ Action Put(const Args& args) {
         return [=](const Invocation& invocation) {
             if (!fs::is_directory(local)) {
                 invocation.where = "put " + local;
-                Upload(invocation, local, remote, fs::path(local).filename().string());
+                Upload(invocation, local, remote, {fs::path(local).filename().string()});
                 return;
             }
             Batch batch(invocation, "put");
@@ -380,7 +395,7 @@ Action Put(const Args& args) {
             for (size_t i = 0; i < jobs.size(); ++i)
                 batch.File(jobs[i].local, [&] {
                     Upload(invocation, jobs[i].local, jobs[i].remote,
-                           Label(i, jobs.size(), fs::path(jobs[i].local).filename().string()));
+                           {fs::path(jobs[i].local).filename().string(), i, jobs.size()});
                 });
             batch.Finish();
         };
@@ -402,17 +417,17 @@ Action Put(const Args& args) {
     return [=](const Invocation& invocation) {
         if (renaming) {
             invocation.where = "put " + sources[0];
-            return Upload(invocation, sources[0], directory, OwnName(sources[0]));
+            return Upload(invocation, sources[0], directory, {OwnName(sources[0])});
         }
         if (sources.size() == 1) {
             invocation.where = "put " + sources[0];
-            return Upload(invocation, sources[0], Joined(directory, OwnName(sources[0])), OwnName(sources[0]));
+            return Upload(invocation, sources[0], Joined(directory, OwnName(sources[0])), {OwnName(sources[0])});
         }
         Batch batch(invocation, "put");
         for (size_t i = 0; i < sources.size(); ++i) {
             const std::string name = OwnName(sources[i]);
             batch.File(sources[i], [&] {
-                Upload(invocation, sources[i], Joined(directory, name), Label(i, sources.size(), name));
+                Upload(invocation, sources[i], Joined(directory, name), {name, i, sources.size()});
             });
         }
         batch.Finish();
