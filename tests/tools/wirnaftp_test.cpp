@@ -65,6 +65,7 @@ TEST_F(ProgramTest, FailuresExitWithTheirStatusAndAMessageAndLeaveNoLocalFile) {
         {{"stat", "missing.txt"}, 1, "wirnaftp: stat missing.txt: no such file or directory (error 14", true},
         {{"rm", "missing.txt"}, 1, "wirnaftp: rm missing.txt: no such file or directory (error 14", true},
         {{"rmdir", "present.txt"}, 1, "wirnaftp: rmdir present.txt: not a directory (error 21", true},
+        {{"get", "."}, 1, "wirnaftp: get .: is a directory (use get -r)\n", false},
         {{"put", local / "absent.txt"}, 1, "wirnaftp: put " + (local / "absent.txt") + ": cannot read", false},
         {{"put", local / ".", "x"}, 1, "it is a directory (use put -r)", false},
         {{"get", "present.txt", local / "no/such/dir/x"}, 1, "wirnaftp: get present.txt: cannot write into", false},

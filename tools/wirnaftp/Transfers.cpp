@@ -294,14 +294,15 @@ Action Get(const Args& args) {
     if (operands.size() <= 2 && !pattern) {
         // Today's meaning: get REMOTE [LOCAL|-]; into LOCAL when it is a directory.
         const std::string remote = operands[0];
-        std::string local = operands.size() > 1 ? operands[1] : RemoteName(remote);
-        if (local.empty()) throw UsageError("get " + remote + ": name the local file");
-        if (local != "-" && fs::is_directory(local)) local = Joined(local, RemoteName(remote));
         const std::string where = "get " + remote;
+        const std::string name = RemoteName(remote);
+        if (name.empty() || name == "." || name == "..") throw PathError(where, "is a directory (use get -r)");
+        std::string local = operands.size() > 1 ? operands[1] : name;
+        if (local != "-" && fs::is_directory(local)) local = Joined(local, name);
         CheckWritableFile(where, local);
         return [=](const Invocation& invocation) {
             invocation.where = where;
-            Download(invocation, remote, local, {RemoteName(remote)});
+            Download(invocation, remote, local, {name});
         };
     }
 
