@@ -102,6 +102,16 @@ TEST_F(ProgramTest, FailuresExitWithTheirStatusAndAMessageAndLeaveNoLocalFile) {
     EXPECT_EQ(server.ConnectionCount(), 5u);
 }
 
+// A server that accepts and never greets: the time-out is the connect's; no data connection is involved.
+TEST_F(ProgramTest, AConnectTimeOutSaysJustThat) {
+    server.OnGreeting(Response::Stall());
+    const ProgramResult result = RunWirnaftp(Args({"ls"}, {"--set", "CnTOut=1"}));
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, ": timed out (error 5)\n"));
+    EXPECT_FALSE(Contains(result.err, "data connection"));
+}
+
 // A hostile server's names and replies reach the terminal with their control characters escaped.
 TEST_F(ProgramTest, ControlCharactersFromTheServerAreEscaped) {
     server.OnGreeting(Response::Reply("220 Hello\x1b[2J\x07 there"));
