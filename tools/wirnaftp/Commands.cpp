@@ -4,7 +4,6 @@
 #include "Transfers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
