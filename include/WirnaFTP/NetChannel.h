@@ -41,7 +41,8 @@ typedef std::vector<std::pair<std::string, std::string> > PropertyList;
 // true: return once the request is queued, the outcome arrives as RequestSucceeded or RequestFailed).
 // Output arguments and streams of a background request must stay alive until its final event.
 // Any request may fail with 9, 10, 11 or 12 before it is queued (see Error::Code); a cancelled request
-// fails with 2. Locations are full URIs on the connected server, or paths relative to the current directory.
+// fails with 2. A location's path is resolved against the current directory: a bare path is relative to it
+// unless it starts with "/"; a full URI on the connected server has its path taken relative to it even then.
 struct NetChannel {
     // Deleting a channel returns at once: the running request is cancelled, and the worker ends after
     // it, sending QUIT on a live connection. The host may exit right after: the process's exit first waits

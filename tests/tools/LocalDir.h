@@ -30,6 +30,7 @@ public:
     LocalDir& operator=(const LocalDir&) = delete;
 
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string Path() const { return path_.string(); }
 
     void Write(const std::string& name, const std::string& content) const {
         std::ofstream(path_ / name, std::ios::binary) << content;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -32,6 +35,9 @@ struct ProgramResult {
 struct ProgramOptions {
     std::vector<std::string> environment;  // "NAME=VALUE" added to this process's environment
     bool stderrOnTerminal = false;          // standard error on a pseudo-terminal instead of a pipe
+    unsigned short terminalColumns = 80;    // the pseudo-terminal's width
+    std::string standardInput = "/dev/null";  // the file (or FIFO) opened as standard input
+    bool leaveOutputUnread = false;         // Wait never reads the standard output: the pipe fills and stays full
 };
 
 class WirnaftpProcess {
@@ -51,6 +57,10 @@ public:
             if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0)
                 throw std::runtime_error("no pseudo-terminal");
             errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = options.terminalColumns;
+            ioctl(errPipe[0], TIOCSWINSZ, &size);
         } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
@@ -64,7 +74,7 @@ public:
 
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 0, options.standardInput.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&files, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&files, errPipe[1], 2);
         posix_spawnattr_t attributes;
@@ -84,6 +94,7 @@ public:
         close(errPipe[1]);
         outFd_ = outPipe[0];
         errFd_ = errPipe[0];
+        if (options.leaveOutputUnread) std::swap(outFd_, unreadFd_);
         if (error != 0) {
             pid_ = -1;
             throw std::runtime_error(std::string("cannot start ") + kProgram + ": " + std::strerror(error));
@@ -97,11 +108,25 @@ public:
         }
         if (outFd_ >= 0) close(outFd_);
         if (errFd_ >= 0) close(errFd_);
+        if (unreadFd_ >= 0) close(unreadFd_);
     }
     WirnaftpProcess(const WirnaftpProcess&) = delete;
     WirnaftpProcess& operator=(const WirnaftpProcess&) = delete;
 
     void Signal(int signal) const { kill(pid_, signal); }
+
+    // With leaveOutputUnread: waits until the standard output's pipe is full, so that the program's next
+    // write to it would block; false when it does not fill within kRunLimit.
+    bool WaitForFullOutputPipe() const {
+        const int capacity = fcntl(unreadFd_, F_GETPIPE_SZ);
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        for (int queued = 0; std::chrono::steady_clock::now() < deadline;) {
+            if (ioctl(unreadFd_, FIONREAD, &queued) != 0) return false;
+            if (queued >= capacity) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
 
     // Reads both outputs to their end and reaps the program; kills it when it runs beyond kRunLimit.
     ProgramResult Wait() {
@@ -151,6 +176,7 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    int unreadFd_ = -1;  // the standard output's pipe with leaveOutputUnread
 };
 
 // Whether `text` (a program's output) contains `part`; the failure message shows the whole output.

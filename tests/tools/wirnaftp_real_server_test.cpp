@@ -1,8 +1,14 @@
 // The wirnaftp program end to end against vsftpd: a wrong password, and a round trip with the password taken
-// from WIRNAFTP_PASSWORD; with -v, in neither case does the password appear in the output.
+// from WIRNAFTP_PASSWORD (with -v, in neither case does the password appear in the output); a directory tree
+// copied there and back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +103,46 @@ TEST(ProgramOverTls, VerifiesTheCertificateAgainstTheGivenCa) {
         EXPECT_EQ(result.exitStatus, c.exitStatus) << words[1] << "\n" << result.err;
         EXPECT_TRUE(Contains(result.err, c.said)) << result.err;
     }
+}
+
+// A checksum of every file below `root`, by path relative to it; directories as "dir/" with no checksum.
+std::map<std::string, std::string> TreeChecksums(const std::filesystem::path& root) {
+    std::map<std::string, std::string> sums;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_directory()) {
+            sums[relative + "/"] = "";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        sums[relative] = std::to_string(std::hash<std::string>()(content.str())) + " " +
+                         std::to_string(content.str().size());
+    }
+    return sums;
+}
+
+// put -r makes the remote tree, empty directories and all; get -r brings back the same files, byte for byte.
+TEST_F(ProgramOnVsftpd, RecursiveRoundTrip) {
+    local.Write("big.bin", std::string(3 * 1024 * 1024 + 5, 'g'));
+    std::filesystem::create_directories(local / "tree/sub/deeper");
+    std::filesystem::create_directories(local / "tree/empty");
+    local.Write("tree/top.txt", "top");
+    local.Write("tree/sub/zero.bin", "");
+    local.Write("tree/sub/deeper/big.bin", *local.Read("big.bin"));
+    local.Write("tree/sub/deeper/name with spaces #1.txt", "spaces");
+
+    const ProgramResult put = RunWirnaftp({server_->Url("/"), "put", "-r", local / "tree", "copied"});
+    ASSERT_EQ(put.exitStatus, 0) << put.err;
+    EXPECT_EQ(server_->ReadFile("copied/sub/deeper/name with spaces #1.txt"), "spaces");
+    const ProgramResult get = RunWirnaftp({server_->Url("/"), "get", "-r", "copied", local / "back"});
+    ASSERT_EQ(get.exitStatus, 0) << get.err;
+
+    const auto sent = TreeChecksums(local / "tree");
+    EXPECT_EQ(sent.size(), 7u);  // three directories, four files
+    EXPECT_EQ(TreeChecksums(server_->RootDir() + "/copied"), sent);
+    EXPECT_EQ(TreeChecksums(local / "back"), sent);
 }
 
 }  // namespace

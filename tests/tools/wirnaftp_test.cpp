@@ -1,10 +1,13 @@
-// The wirnaftp program end to end against the fake server: failures and their exit statuses, Ctrl-C during a
-// stalled download, the progress bar only on a terminal, the default time limit, and the FTP dialogue of -v
-// with nothing dropped.
+// The wirnaftp program end to end against the fake server: failures and their exit statuses, escaped control
+// characters, options, listings, several files and trees, Ctrl-C during a stalled download and to a blocked
+// pipe, the progress bar, the default time limits, and the FTP dialogue of -v with nothing dropped.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -46,31 +49,151 @@ struct FailureCase {
     std::vector<std::string> command;
     int exitStatus;
     std::string message;
+    bool connects;  // false: refused before the password and the login
 };
 
+// Every error line has one format, "wirnaftp: COMMAND PATH: what happened (error N[, reply R])"; a usage error
+// is one line and a hint, not the whole help; local checks and URL checks come before the login.
 TEST_F(ProgramTest, FailuresExitWithTheirStatusAndAMessageAndLeaveNoLocalFile) {
     server.AddFile("/present.txt", "kept");
     local.Write("present.txt", "was here");
+    const std::string port = std::to_string(server.Port());
     const std::vector<FailureCase> cases = {
-        {{"get", "missing.txt", local / "missing.txt"}, 1,
-         "wirnaftp: get missing.txt " + (local / "missing.txt") + ": no such file or directory (error 14"},
+        {{"get", "missing.txt", local / "missing.txt"}, 1, "wirnaftp: get missing.txt: no such file or directory (error 14)\n", true},
         // A failed download keeps the local file it would have replaced.
-        {{"get", "missing.txt", local / "present.txt"}, 1, "no such file or directory (error 14"},
-        {{"stat", "missing.txt"}, 1, "wirnaftp: stat missing.txt: no such file or directory (error 14"},
-        {{"rm", "missing.txt"}, 1, "wirnaftp: rm missing.txt: no such file or directory (error 14"},
-        {{"get"}, 2, "wirnaftp: wrong number of arguments for get"},
-        {{"ls", "--mode", "3"}, 2, "ls takes [-l] [--mode 0|1|2] [DIR], not '--mode'"},
-        {{"chmod", "u+x", "present.txt"}, 2, "chmod takes an octal MODE"},
-        {{"frobnicate"}, 2, "wirnaftp: unknown command frobnicate"},
+        {{"get", "missing.txt", local / "present.txt"}, 1, "no such file or directory (error 14", true},
+        {{"stat", "missing.txt"}, 1, "wirnaftp: stat missing.txt: no such file or directory (error 14", true},
+        {{"rm", "missing.txt"}, 1, "wirnaftp: rm missing.txt: no such file or directory (error 14", true},
+        {{"rmdir", "present.txt"}, 1, "wirnaftp: rmdir present.txt: not a directory (error 21", true},
+        {{"get", "."}, 1, "wirnaftp: get .: is a directory (use get -r)\n", false},
+        {{"put", local / "absent.txt"}, 1, "wirnaftp: put " + (local / "absent.txt") + ": cannot read", false},
+        {{"put", local / ".", "x"}, 1, "it is a directory (use put -r)", false},
+        {{"get", "present.txt", local / "no/such/dir/x"}, 1, "wirnaftp: get present.txt: cannot write into", false},
+        {{"get"}, 2, "wirnaftp: get needs a REMOTE path\nTry 'wirnaftp -h' for help.\n", false},
+        {{"ls", "--mode", "3"}, 2, "ls --mode takes 0, 1 or 2, not '3'", false},
+        {{"ls", "-x"}, 2, "ls has no option -x", false},
+        {{"chmod", "u+x", "present.txt"}, 2, "chmod takes an octal MODE", false},
+        {{"frobnicate"}, 2, "wirnaftp: unknown command frobnicate", false},
     };
     for (const FailureCase& failure : cases) {
-        SCOPED_TRACE(failure.command.front());
+        SCOPED_TRACE(failure.command.empty() ? "" : failure.command.front() + " " + failure.message);
+        const size_t connections = server.ConnectionCount();
         const ProgramResult result = RunWirnaftp(Args(failure.command));
         EXPECT_EQ(result.exitStatus, failure.exitStatus) << result.err;
         EXPECT_TRUE(Contains(result.err, failure.message));
+        EXPECT_FALSE(Contains(result.err, "commands:"));
+        EXPECT_EQ(server.ConnectionCount() > connections, failure.connects);
     }
     EXPECT_EQ(local.Listing(), "present.txt\n");
     EXPECT_EQ(local.Read("present.txt"), "was here");
+
+    // URLs the program cannot use: told so, and nothing is reached.
+    const std::vector<std::pair<std::string, std::string>> urls = {
+        {"ftp://user@127.0.0.1:99999/", "the URL's port '99999' is not a number from 1 to 65535"},
+        {"ftp://user@127.0.0.1:abc/", "the URL's port 'abc' is not a number from 1 to 65535"},
+        {"sftp://user@127.0.0.1:" + port + "/", "URLs of the scheme 'sftp' are not supported"},
+    };
+    for (const auto& url : urls) {
+        const ProgramResult result = RunWirnaftp({url.first, "ls"});
+        EXPECT_EQ(result.exitStatus, 2) << result.err;
+        EXPECT_TRUE(Contains(result.err, url.second));
+    }
+    EXPECT_EQ(server.ConnectionCount(), 5u);
+}
+
+// A server that accepts and never greets: the time-out is the connect's; no data connection is involved.
+TEST_F(ProgramTest, AConnectTimeOutSaysJustThat) {
+    server.OnGreeting(Response::Stall());
+    const ProgramResult result = RunWirnaftp(Args({"ls"}, {"--set", "CnTOut=1"}));
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, ": timed out (error 5)\n"));
+    EXPECT_FALSE(Contains(result.err, "data connection"));
+}
+
+// A hostile server's names and replies reach the terminal with their control characters escaped.
+TEST_F(ProgramTest, ControlCharactersFromTheServerAreEscaped) {
+    server.OnGreeting(Response::Reply("220 Hello\x1b[2J\x07 there"));
+    server.SetListing("/", "-rw-r--r--   1 u  g  5 Nov 14 10:00 evil\x1b]0;owned\x07name\r\n");
+    const ProgramResult result = RunWirnaftp(Args({"ls", "-l"}, {"-v"}));
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.out, "evil\\x1b]0;owned\\x07name\n"));
+    EXPECT_TRUE(Contains(result.err, "220 Hello\\x1b[2J\\x07 there"));
+    for (const char control : {'\x1b', '\x07'})
+        EXPECT_EQ((result.out + result.err).find(control), std::string::npos);
+}
+
+// Options before, between and after the URL and the command, "--" before a name that looks like one, and
+// props with no URL at all.
+TEST_F(ProgramTest, OptionsGoAnywhereBeforeTheEndMark) {
+    server.AddFile("/-v", "odd name");
+    const ProgramResult late = RunWirnaftp({server.Url("/"), "rm", "--set", "DirListUTC=false", "-v", "--", "-v"});
+    EXPECT_EQ(late.exitStatus, 0) << late.err;
+    EXPECT_TRUE(Contains(late.err, " > DELE -v\n"));
+    EXPECT_FALSE(server.Exists("/-v"));
+
+    const ProgramResult props = RunWirnaftp({"props", "--set", "CnTOut=7"});
+    EXPECT_EQ(props.exitStatus, 0) << props.err;
+    EXPECT_TRUE(Contains(props.out, "protocol: FTP\nCnTOut=7\n"));
+}
+
+TEST_F(ProgramTest, LongListingsShowOnlyWhatTheListingGave) {
+    server.SetListing("/", "-rw-r--r--   1 u  g  5 Nov 14  2022 old.txt\r\n"
+                           "-rw-r--r--   1 u  g  7 Nov 14 10:30 new.txt\r\n");
+    const ProgramResult dated = RunWirnaftp(Args({"ls", "-l"}));
+    EXPECT_EQ(dated.exitStatus, 0) << dated.err;
+    EXPECT_TRUE(Contains(dated.out, "-rw-r--r--            5  2022-11-14               old.txt\n"));
+    EXPECT_TRUE(Contains(dated.out, " 10:30:00 UTC  new.txt\n"));
+
+    server.AddFile("/plain/b.txt", "b");
+    server.AddFile("/plain/a.txt", "a");
+    const ProgramResult names = RunWirnaftp(Args({"ls", "-l", "--mode", "0", "plain"}));
+    EXPECT_EQ(names.exitStatus, 0) << names.err;
+    EXPECT_EQ(names.out, "a.txt\nb.txt\n");
+}
+
+// get and put of several names, of remote patterns, into a directory; one file's failure does not stop the
+// others and is reported at the end with exit status 1.
+TEST_F(ProgramTest, SeveralFilesAndPatterns) {
+    server.AddFile("/logs/a.log", "A");
+    server.AddFile("/logs/b.log", "BB");
+    server.AddFile("/logs/.hidden.log", "H");
+    server.AddFile("/logs/c.txt", "C");
+    const ProgramResult pattern = RunWirnaftp(Args({"get", "logs/*.log", local.Path()}));
+    EXPECT_EQ(pattern.exitStatus, 0) << pattern.err;
+    EXPECT_EQ(local.Listing(), "a.log\nb.log\n");
+
+    const ProgramResult partly = RunWirnaftp(Args({"get", "logs/c.txt", "logs/gone.txt", "logs/*.zip", local.Path()}));
+    EXPECT_EQ(partly.exitStatus, 1) << partly.err;
+    EXPECT_EQ(local.Read("c.txt"), "C");
+    EXPECT_TRUE(Contains(partly.err, "wirnaftp: get logs/gone.txt: no such file or directory (error 14"));
+    EXPECT_TRUE(Contains(partly.err, "wirnaftp: get logs/*.zip: no remote name matches\n"));
+    EXPECT_TRUE(Contains(partly.err, "wirnaftp: get: 2 failures, 1 file copied\n"));
+
+    server.AddDirectory("/in");
+    const ProgramResult three = RunWirnaftp(Args({"put", local / "a.log", local / "b.log", local / "c.txt", "in/"}));
+    EXPECT_EQ(three.exitStatus, 0) << three.err;
+    EXPECT_EQ(server.ReadFile("/in/b.log"), "BB");
+    EXPECT_EQ(server.ReadFile("/in/c.txt"), "C");
+    const ProgramResult here = RunWirnaftp(Args({"put", local / "a.log", local / "b.log", local / "c.txt"}));
+    EXPECT_EQ(here.exitStatus, 0) << here.err;
+    EXPECT_EQ(server.ReadFile("/a.log"), "A");
+}
+
+// A tree from a hostile server: names that are no plain file name are not written anywhere.
+TEST_F(ProgramTest, RecursiveGetKeepsHostileNamesOutOfTheLocalTree) {
+    server.AddFile("/tree/top.txt", "T");
+    server.AddFile("/tree/sub/deep.txt", "D");
+    server.SetListing("/tree/sub", "-rw-r--r--   1 u  g  1 Nov 14 10:00 deep.txt\r\n"
+                                   "-rw-r--r--   1 u  g  1 Nov 14 10:00 ../../escaped.txt\r\n");
+    const ProgramResult result = RunWirnaftp(Args({"get", "-r", "tree", local / "copy"}));
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(local.Read("copy/top.txt"), "T");
+    EXPECT_EQ(local.Read("copy/sub/deep.txt"), "D");
+    EXPECT_EQ(local.Listing(), "copy\n");
+    EXPECT_TRUE(Contains(result.err, "a name that is no plain file name, not copied"));
 }
 
 TEST_F(ProgramTest, CtrlCDuringAStalledDownloadCancelsItAndExitsWith130) {
@@ -82,7 +205,34 @@ TEST_F(ProgramTest, CtrlCDuringAStalledDownloadCancelsItAndExitsWith130) {
     const ProgramResult result = program.Wait();
 
     EXPECT_EQ(result.exitStatus, 130) << result.err;
-    EXPECT_TRUE(Contains(result.err, "wirnaftp: get stuck.bin " + (local / "stuck.bin") + ": cancelled (error 2)"));
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get stuck.bin: cancelled (error 2)"));
+    EXPECT_EQ(local.Listing(), "");
+}
+
+// The first Ctrl-C stops a download to a pipe that nobody reads, without waiting for the reader.
+TEST_F(ProgramTest, CtrlCStopsADownloadToABlockedPipe) {
+    server.AddFile("/big.bin", std::string(4 * 1024 * 1024, 'b'));
+    ProgramOptions options;
+    options.leaveOutputUnread = true;
+    WirnaftpProcess program(Args({"get", "big.bin", "-"}), options);
+    ASSERT_TRUE(program.WaitForFullOutputPipe());
+    program.Signal(SIGINT);
+    const ProgramResult result = program.Wait();
+
+    EXPECT_EQ(result.exitStatus, 130) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get big.bin: cancelled (error 2)"));
+}
+
+// A data connection that never moves a byte fails after the stall time-out, with no limit on the operation.
+TEST_F(ProgramTest, AStalledDataConnectionTimesOut) {
+    GTEST_SKIP() << "pending: StallTOut";
+    server.AddFile("/stuck.bin", "never sent");
+    server.OnCommand("PASV", Response::FailData(Response::DataFault::NeverAccept));
+    server.OnCommand("EPSV", Response::FailData(Response::DataFault::NeverAccept));
+    const ProgramResult result = RunWirnaftp(Args({"get", "stuck.bin", local / "stuck.bin"}, {"--set", "StallTOut=1"}));
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get stuck.bin: timed out"));
     EXPECT_EQ(local.Listing(), "");
 }
 
@@ -101,6 +251,44 @@ TEST_F(ProgramTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
         else
             EXPECT_EQ(result.err, "");
     }
+}
+
+// Every state of the bar, split at "\r", fits a narrow terminal; several files show their number and name.
+TEST_F(ProgramTest, ProgressBarFitsANarrowTerminalAndNamesTheFile) {
+    server.AddFile("/a-rather-long-file-name-for-a-narrow-terminal.bin", std::string(200 * 1024, 'a'));
+    server.AddFile("/b.bin", std::string(100 * 1024, 'b'));
+    ProgramOptions options;
+    options.stderrOnTerminal = true;
+    options.terminalColumns = 40;
+    const ProgramResult result = RunWirnaftp(
+        Args({"get", "a-rather-long-file-name-for-a-narrow-terminal.bin", "b.bin", local.Path()}), options);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    std::string text = result.err;
+    for (const std::string erase : {"\x1b[K", "\n"})
+        for (size_t at; (at = text.find(erase)) != std::string::npos;) text.replace(at, erase.size(), "\r");
+    std::istringstream states(text);
+    for (std::string state; std::getline(states, state, '\r');) EXPECT_LE(state.size(), 39u) << state;
+    EXPECT_TRUE(Contains(result.err, "[2/2] b.bin"));
+    EXPECT_TRUE(Contains(result.err, "[1/2] ...or-a-narrow-terminal.bin  100%"));
+}
+
+// An upload from a pipe has no known total: the bar shows the amount and the rate.
+TEST_F(ProgramTest, ProgressOfAnUploadFromAPipe) {
+    const std::string fifo = local / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << std::string(300 * 1024, 'u'); });
+    ProgramOptions options;
+    options.stderrOnTerminal = true;
+    options.standardInput = fifo;
+    const ProgramResult result = RunWirnaftp(Args({"put", "-", "piped.bin"}), options);
+    writer.join();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(server.ReadFile("/piped.bin"), std::string(300 * 1024, 'u'));
+    EXPECT_TRUE(Contains(result.err, "300.0 KiB  "));
+    EXPECT_TRUE(Contains(result.err, "/s"));
+    EXPECT_FALSE(Contains(result.err, " / "));
 }
 
 // A person's transfer has no time limit on the whole operation (libcurl's 0) unless they set one.

@@ -1,43 +1,30 @@
 #include "Commands.h"
 
+#include "TerminalText.h"
+#include "Transfers.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <ostream>
 
 namespace wirnaftp {
 
 namespace {
 
-namespace fs = std::filesystem;
 using KavriWirna::DirEntry;
 using KavriWirna::NetChannel;
 using KavriWirna::NetChannelListener;
 using KavriWirna::WirnaException;
 using Args = std::vector<std::string>;
 
-void ExpectArguments(const Args& args, size_t least, size_t most, const char* command) {
-    if (args.size() < least || args.size() > most)
+// The operands of a command that takes no options, `least` to `most` of them.
+Args Operands(const Args& args, size_t least, size_t most, const char* command) {
+    Args operands = SplitArgs(args, command).operands;
+    if (operands.size() < least || operands.size() > most)
         throw UsageError(std::string("wrong number of arguments for ") + command);
-}
-
-// A remote path as a bare location: relative ones resolve against the URL's starting directory. Set as
-// a path, never parsed, so that "#", "?" and "%" in names stay part of the name.
-Kavri::URI Remote(const std::string& path) {
-    Kavri::URI location;
-    location.SetPath(path);
-    return location;
-}
-
-std::string RemoteName(const std::string& path) { return Remote(path).GetLastPathComponent(); }
-
-std::runtime_error LocalError(const std::string& what, const std::string& path) {
-    return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+    return operands;
 }
 
 std::string PermissionText(int mode) {
@@ -56,13 +43,16 @@ char TypeLetter(const DirEntry& entry) {
     }
 }
 
-std::string TimeText(const Kavri::TimeStamp& time) {
+// `dateOnly`: a time at midnight UTC is shown as its date alone, since that is how a listing gives an old
+// entry's date (a line with a year and no time of day); the columns after it stay aligned.
+std::string TimeText(const Kavri::TimeStamp& time, bool dateOnly = false) {
     if (time.ToInt64() == 0) return "unknown";
     const std::time_t seconds = static_cast<std::time_t>(time.ToTime_t());
     std::tm utc{};
     gmtime_r(&seconds, &utc);
+    const bool midnight = utc.tm_hour == 0 && utc.tm_min == 0 && utc.tm_sec == 0;
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::strftime(text, sizeof text, dateOnly && midnight ? "%Y-%m-%d             " : "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
 }
 
@@ -79,24 +69,20 @@ bool Optional(Query query) {
 }
 
 Action Ls(const Args& args) {
-    bool longFormat = false;
+    const CommandArgs parsed = SplitArgs(args, "ls", {"-l", "--mode="});
+    if (parsed.operands.size() > 1) throw UsageError("ls takes [-l] [--mode 0|1|2] [DIR]");
     int mode = 1;
-    std::string directory = ".";
-    bool directoryGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-l") {
-            longFormat = true;
-        } else if (args[i] == "--mode" && i + 1 < args.size() && args[i + 1].size() == 1 &&
-                   args[i + 1][0] >= '0' && args[i + 1][0] <= '2') {
-            mode = args[++i][0] - '0';
-        } else if (args[i][0] != '-' && !directoryGiven) {
-            directory = args[i];
-            directoryGiven = true;
-        } else {
-            throw UsageError("ls takes [-l] [--mode 0|1|2] [DIR], not '" + args[i] + "'");
-        }
+    if (parsed.Has("--mode")) {
+        const std::string& text = parsed.options.at("--mode");
+        if (text.size() != 1 || text[0] < '0' || text[0] > '2')
+            throw UsageError("ls --mode takes 0, 1 or 2, not '" + text + "'");
+        mode = text[0] - '0';
     }
+    // A names-only listing has no type, size, time or permissions to show.
+    const bool longFormat = parsed.Has("-l") && mode != 0;
+    const std::string directory = parsed.operands.empty() ? "." : parsed.operands[0];
     return [=](const Invocation& invocation) {
+        invocation.where = "ls " + directory;
         std::vector<DirEntry> entries;
         invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
             channel.GetDirListing(Remote(directory), entries, mode, listener, true);
@@ -104,7 +90,7 @@ Action Ls(const Args& args) {
         std::sort(entries.begin(), entries.end(),
                   [](const DirEntry& a, const DirEntry& b) { return a.uri.GetPath() < b.uri.GetPath(); });
         for (const DirEntry& entry : entries) {
-            const std::string name = entry.uri.GetPath() + (entry.DenotesDirectory() ? "/" : "");
+            const std::string name = Escaped(entry.uri.GetPath()) + (entry.DenotesDirectory() ? "/" : "");
             if (!longFormat) {
                 invocation.out << name << '\n';
                 continue;
@@ -112,78 +98,18 @@ Action Ls(const Args& args) {
             char size[24];
             std::snprintf(size, sizeof size, "%12lld", entry.size);
             invocation.out << TypeLetter(entry) << PermissionText(entry.permissions) << ' ' << size << "  "
-                           << TimeText(entry.modTime) << "  " << name << '\n';
+                           << TimeText(entry.modTime, true) << "  " << name << '\n';
         }
-    };
-}
-
-Action Get(const Args& args) {
-    ExpectArguments(args, 1, 2, "get");
-    const std::string remote = args[0];
-    const std::string local = args.size() > 1 ? args[1] : RemoteName(remote);
-    if (local.empty()) throw UsageError("get " + remote + ": name the local file");
-    return [=](const Invocation& invocation) {
-        const auto download = [&](std::ostream& sink) {
-            invocation.requests.Run(
-                [&](NetChannel& channel, NetChannelListener* listener) {
-                    channel.GetData(Remote(remote), sink, listener, true);
-                },
-                RequestRunner::Kind::Transfer);
-        };
-        if (local == "-") {
-            download(std::cout);
-            if (!std::cout.flush()) throw std::runtime_error("cannot write the standard output");
-            return;
-        }
-        std::string target = local;
-        if (fs::is_directory(target)) target = (fs::path(target) / RemoteName(remote)).string();
-        // A device or a pipe is written as it is; a regular file is written beside the target and renamed
-        // once complete, so a failed download leaves no partial file and keeps a file that was there before.
-        const fs::file_status status = fs::status(target);
-        const bool direct = fs::exists(status) && !fs::is_regular_file(status);
-        const std::string written = direct ? target : target + ".wirnaftp-part";
-        std::ofstream file(written, std::ios::binary | std::ios::trunc);
-        if (!file) throw LocalError("cannot write", written);
-        try {
-            download(file);
-            file.close();
-            if (!file) throw LocalError("cannot write", written);
-        } catch (...) {
-            if (!direct) std::remove(written.c_str());
-            throw;
-        }
-        if (!direct && std::rename(written.c_str(), target.c_str()) != 0) {
-            const std::runtime_error failure = LocalError("cannot write", target);
-            std::remove(written.c_str());
-            throw failure;
-        }
-    };
-}
-
-Action Put(const Args& args) {
-    ExpectArguments(args, 1, 2, "put");
-    const std::string local = args[0];
-    const std::string localName = fs::path(local).filename().string();
-    std::string remote = args.size() > 1 ? args[1] : localName;
-    if (remote.empty() || remote.back() == '/') remote += localName;
-    return [=](const Invocation& invocation) {
-        if (fs::is_directory(local)) throw std::runtime_error("cannot upload " + local + ": it is a directory");
-        std::ifstream file(local, std::ios::binary);
-        if (!file) throw LocalError("cannot read", local);
-        invocation.requests.Run(
-            [&](NetChannel& channel, NetChannelListener* listener) {
-                channel.PutData(file, Remote(remote), false, listener, true);
-            },
-            RequestRunner::Kind::Transfer);
     };
 }
 
 // A command that runs one channel operation on its one path argument.
 template <void (NetChannel::*operation)(const Kavri::URI&, NetChannelListener*, bool)>
 Action OnePath(const Args& args, const char* command) {
-    ExpectArguments(args, 1, 1, command);
-    const std::string path = args[0];
+    const std::string path = Operands(args, 1, 1, command)[0];
+    const std::string where = std::string(command) + " " + path;
     return [=](const Invocation& invocation) {
+        invocation.where = where;
         invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
             (channel.*operation)(Remote(path), listener, true);
         });
@@ -191,13 +117,36 @@ Action OnePath(const Args& args, const char* command) {
 }
 
 Action Mkdir(const Args& args) { return OnePath<&NetChannel::MkDir>(args, "mkdir"); }
-Action Rmdir(const Args& args) { return OnePath<&NetChannel::RemoveDir>(args, "rmdir"); }
 Action Rm(const Args& args) { return OnePath<&NetChannel::RemoveFile>(args, "rm"); }
 
-Action Mv(const Args& args) {
-    ExpectArguments(args, 2, 2, "mv");
-    const std::string from = args[0], to = args[1];
+// Servers refuse RMD of a file like that of a missing or forbidden directory: the file is named as such.
+Action Rmdir(const Args& args) {
+    const Action removeDir = OnePath<&NetChannel::RemoveDir>(args, "rmdir");
+    const std::string path = SplitArgs(args, "rmdir").operands[0];
     return [=](const Invocation& invocation) {
+        try {
+            removeDir(invocation);
+        } catch (const WirnaException& failure) {
+            if (failure.code == KavriWirna::Error::Cancelled) throw;
+            bool directory = true;
+            const bool known = Optional([&] {
+                invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                    channel.IsDirectory(Remote(path), directory, listener, true);
+                });
+            });
+            if (!known || directory) throw;
+            WirnaException notADirectory(KavriWirna::Error::NotADirectory);
+            notADirectory.replyCode = failure.replyCode;
+            throw notADirectory;
+        }
+    };
+}
+
+Action Mv(const Args& args) {
+    const Args operands = Operands(args, 2, 2, "mv");
+    const std::string from = operands[0], to = operands[1];
+    return [=](const Invocation& invocation) {
+        invocation.where = "mv " + from;
         invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
             channel.Rename(Remote(from), Remote(to), listener, true);
         });
@@ -205,13 +154,14 @@ Action Mv(const Args& args) {
 }
 
 Action Chmod(const Args& args) {
-    ExpectArguments(args, 2, 2, "chmod");
-    const std::string& text = args[0];
+    const Args operands = Operands(args, 2, 2, "chmod");
+    const std::string& text = operands[0];
     if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos)
         throw UsageError("chmod takes an octal MODE such as 644, not '" + text + "'");
     const int mode = std::stoi(text, nullptr, 8);
-    const std::string path = args[1];
+    const std::string path = operands[1];
     return [=](const Invocation& invocation) {
+        invocation.where = "chmod " + path;
         invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
             channel.ChMod(Remote(path), mode, listener, true);
         });
@@ -234,16 +184,16 @@ int ListedPermissions(RequestRunner& requests, const std::string& path) {
 }
 
 Action Stat(const Args& args) {
-    ExpectArguments(args, 1, 1, "stat");
-    const std::string path = args[0];
+    const std::string path = Operands(args, 1, 1, "stat")[0];
     return [=](const Invocation& invocation) {
+        invocation.where = "stat " + path;
         RequestRunner& requests = invocation.requests;
         std::ostream& out = invocation.out;
         bool exists = false;
         requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
             channel.FileNameExists(Remote(path), exists, listener, true);
         });
-        out << "path:        " << path << "\nexists:      " << (exists ? "yes" : "no") << '\n';
+        out << "path:        " << Escaped(path) << "\nexists:      " << (exists ? "yes" : "no") << '\n';
         if (!exists) throw WirnaException(KavriWirna::Error::NotFound);
 
         bool directory = false;
@@ -275,18 +225,18 @@ Action Stat(const Args& args) {
 }
 
 Action Pwd(const Args& args) {
-    ExpectArguments(args, 0, 0, "pwd");
+    Operands(args, 0, 0, "pwd");
     return [](const Invocation& invocation) {
         Kavri::URI directory;
         invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
             channel.GetCWD(directory, listener, true);
         });
-        invocation.out << directory.GetPath() << '\n';
+        invocation.out << Escaped(directory.GetPath()) << '\n';
     };
 }
 
 Action Props(const Args& args) {
-    ExpectArguments(args, 0, 0, "props");
+    Operands(args, 0, 0, "props");
     return [](const Invocation& invocation) {
         KavriWirna::PropertyList properties;
         invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
@@ -295,17 +245,45 @@ Action Props(const Args& args) {
         std::string protocol;
         invocation.channel.GetProtocolName(protocol);
         invocation.out << "protocol: " << protocol << '\n';
-        for (const auto& property : properties) invocation.out << property.first << '=' << property.second << '\n';
+        for (const auto& property : properties)
+            invocation.out << Escaped(property.first) << '=' << Escaped(property.second) << '\n';
     };
 }
 
 }  // namespace
 
+CommandArgs SplitArgs(const Args& args, const std::string& command, const std::vector<std::string>& flags) {
+    CommandArgs parsed;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            parsed.operands.push_back(word);
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (std::find(flags.begin(), flags.end(), word) != flags.end()) {
+            parsed.options[word];
+        } else if (std::find(flags.begin(), flags.end(), word + "=") != flags.end()) {
+            if (++i == args.size()) throw UsageError(command + " " + word + " needs a value");
+            parsed.options[word] = args[i];
+        } else {
+            throw UsageError(command + " has no option " + word);
+        }
+    }
+    return parsed;
+}
+
+Kavri::URI Remote(const std::string& path) {
+    Kavri::URI location;
+    location.SetPath(path);
+    return location;
+}
+
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
         {"ls", "[-l] [--mode 0|1|2] [DIR]", "list a directory (0 names, 1 LIST, 2 LIST -al)", true, Ls},
-        {"get", "REMOTE [LOCAL|-]", "download a file; - writes it to stdout", true, Get},
-        {"put", "LOCAL [REMOTE]", "upload a file", true, Put},
+        {"get", "[-r] REMOTE... [LOCAL|-]", "download files, patterns, a tree (-r); - to stdout", true, Get},
+        {"put", "[-r] LOCAL... [REMOTE]", "upload files, a tree (-r); - from stdin", true, Put},
         {"mkdir", "DIR", "make a directory", true, Mkdir},
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
         {"rm", "FILE", "remove a file", true, Rm},

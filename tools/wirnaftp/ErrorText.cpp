@@ -1,6 +1,9 @@
 #include "ErrorText.h"
 
+#include <iostream>
 #include <iterator>
+
+#include "TerminalText.h"
 
 namespace wirnaftp {
 
@@ -13,7 +16,7 @@ const char* const kMessages[] = {
     /* 2 */ "cancelled",
     /* 3 */ "server name not found",
     /* 4 */ "connection failed",
-    /* 5 */ "timed out, or the data connection could not be set up",
+    /* 5 */ "timed out, or the data connection could not be set up",  // "timed out" while connecting
     /* 6 */ "login refused: wrong user name or password",
     /* 7 */ "the server answered in a way the protocol does not allow",
     /* 8 */ "unknown failure",
@@ -58,19 +61,23 @@ std::string TlsAdvice(const std::string& what) {
 
 }  // namespace
 
-std::string DescribeFailure(const KavriWirna::WirnaException& failure) {
-    std::string text = std::string(MessageFor(failure.code)) + " (error " + std::to_string(failure.code);
-    // protocolErrorText says what protocolErrorCode is (an errno); without it the code is libcurl's result.
-    if (failure.protocolErrorCode != 0 && failure.protocolErrorText.empty())
-        text += ", libcurl " + std::to_string(failure.protocolErrorCode);
+std::string DescribeFailure(const KavriWirna::WirnaException& failure, bool connecting) {
+    // No data connection exists yet while connecting: a time-out there is the server's.
+    const bool connectTimeOut = connecting && failure.code == KavriWirna::Error::TimedOut;
+    std::string text = connectTimeOut ? "timed out" : MessageFor(failure.code);
+    text += " (error " + std::to_string(failure.code);
     if (failure.replyCode != 0) text += ", reply " + std::to_string(failure.replyCode);
     text += ")";
     if (!failure.message.empty()) text += ": " + failure.message;
-    if (!failure.protocolErrorText.empty())
-        text += ": " + failure.protocolErrorText + " (" + std::to_string(failure.protocolErrorCode) + ")";
+    // What failed, where the library says more than the code: the TLS failures.
+    if (failure.protocolErrorText.rfind("TLS: ", 0) == 0) text += ": " + failure.protocolErrorText;
     const std::string advice = TlsAdvice(failure.protocolErrorText);
     if (!advice.empty()) text += "; " + advice;
     return text;
+}
+
+void PrintError(const std::string& what, const std::string& happened) {
+    std::cerr << "wirnaftp: " << Escaped(what) << ": " << Escaped(happened) << '\n';
 }
 
 }  // namespace wirnaftp

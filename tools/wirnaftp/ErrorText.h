@@ -1,5 +1,5 @@
 // The messages this host shows for the library's error codes: the library carries none of its own.
-// Pure functions; safe from any thread.
+// Safe from any thread; PrintError writes whole lines to stderr.
 #pragma once
 
 #include <string>
@@ -8,8 +8,13 @@
 
 namespace wirnaftp {
 
-// One line for a failed request: the code's message (one per code 0 to 24) and number, then what the failure
-// adds (the libcurl result, the server's last reply code, its text), e.g. "access denied (error 16, reply 550)".
-std::string DescribeFailure(const KavriWirna::WirnaException& failure);
+// What happened in a failed request: the code's message (one per code 0 to 24), its number and the server's
+// last reply code, then the failure's own text if any, e.g. "access denied (error 16, reply 550)".
+// `connecting`: the failure ended the connect.
+std::string DescribeFailure(const KavriWirna::WirnaException& failure, bool connecting = false);
+
+// Prints the one format of every error line on stderr, "wirnaftp: WHAT: HAPPENED", with control characters
+// escaped; WHAT is the command and the path it failed on, or the stage of the program.
+void PrintError(const std::string& what, const std::string& happened);
 
 }  // namespace wirnaftp

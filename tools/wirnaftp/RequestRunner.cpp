@@ -16,16 +16,17 @@ RequestRunner::~RequestRunner() {
     changed_.wait(lock, [this] { return finished_; });
 }
 
-void RequestRunner::Run(const Post& post, Kind kind) {
+void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ThrowIfInterrupted();
         lines_.clear();
         progressChanged_ = finished_ = false;
+        counted_ = 0;
         failure_.reset();
     }
     post(channel_, this);
-    if (kind == Kind::Transfer) output_.BeginTransfer();
+    if (kind == Kind::Transfer) output_.BeginTransfer(label);
 
     std::unique_lock<std::mutex> lock(mutex_);
     inFlight_ = true;
@@ -37,7 +38,8 @@ void RequestRunner::Run(const Post& post, Kind kind) {
         std::deque<std::string> lines;
         lines.swap(lines_);
         const bool progressChanged = progressChanged_;
-        const double done = done_, total = total_;
+        const bool counted = counted_ > done_;
+        const double done = counted ? counted_ : done_, total = counted ? -1 : total_;
         const bool finished = finished_;
         const bool cancel = interrupted_ && !cancelSent_;
         progressChanged_ = false;
@@ -54,8 +56,16 @@ void RequestRunner::Run(const Post& post, Kind kind) {
     lock.unlock();
     output_.EndTransfer();
     lock.lock();
-    if (failure_) throw *failure_;
+    // An interrupted request may also fail for what the interrupt did to its stream: it was cancelled.
     ThrowIfInterrupted();
+    if (failure_) throw *failure_;
+}
+
+void RequestRunner::CountRead(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counted_ += static_cast<double>(bytes);
+    progressChanged_ = true;
+    changed_.notify_one();
 }
 
 void RequestRunner::Interrupt() {

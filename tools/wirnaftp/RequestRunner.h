@@ -32,8 +32,13 @@ public:
 
     // Posts one request and returns once its final event has arrived, having printed every status line
     // it reported; throws its failure as WirnaException. After an interrupt nothing more is posted: the
-    // running request is cancelled and this throws code 2 (Cancelled), also if the request still succeeded.
-    void Run(const Post& post, Kind kind = Kind::Plain);
+    // running request is cancelled and this throws code 2 (Cancelled), whatever the request's outcome.
+    // `label` names a transfer on its progress bar.
+    void Run(const Post& post, Kind kind = Kind::Plain, const TransferLabel& label = {});
+
+    // Any thread: `bytes` more were read from a source whose size nobody knows (a pipe), for which the
+    // channel reports no figures. Shown as the transfer's progress.
+    void CountRead(size_t bytes);
 
     // Any thread: cancels the running request and refuses later ones.
     void Interrupt();
@@ -52,6 +57,7 @@ private:
     bool progressChanged_ = false;
     double done_ = 0;
     double total_ = -1;
+    double counted_ = 0;  // CountRead's bytes of this request
     bool inFlight_ = false;  // posted, final event not yet taken by Run
     bool finished_ = false;
     std::optional<KavriWirna::WirnaException> failure_;

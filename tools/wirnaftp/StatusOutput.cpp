@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <ostream>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "TerminalText.h"
+
 namespace wirnaftp {
 
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr int kGaugeWidth = 20;
+constexpr size_t kDefaultWidth = 80;  // when the terminal does not say
 
 std::string Bytes(double bytes) {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -34,28 +40,62 @@ std::string Duration(double seconds) {
     return text;
 }
 
-// The bar's text for `done` of `total` bytes after `elapsed`: a gauge and percentage when the total is known,
-// the amount, the average rate and the time left, e.g. "[##########          ]  50%  1.5 MiB / 3.0 MiB  2.0 MiB/s  ETA 0:01".
-std::string ProgressText(double done, double total, std::chrono::duration<double> elapsed) {
+// Columns a text takes: one per character of UTF-8 (escaped text holds no control characters).
+size_t Columns(const std::string& text) {
+    size_t columns = 0;
+    for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return columns;
+}
+
+// The last `columns` columns of `text`, "..." in front when shortened.
+std::string Tail(const std::string& text, size_t columns) {
+    if (Columns(text) <= columns) return text;
+    if (columns <= 3) return std::string(columns, '.');
+    size_t start = text.size();
+    for (size_t kept = 0; start > 0 && kept < columns - 3;)
+        if ((static_cast<unsigned char>(text[--start]) & 0xc0) != 0x80) ++kept;
+    return "..." + text.substr(start);
+}
+
+// The bar's line for `done` of `total` bytes after `elapsed`, at most `width` columns: the label, a gauge and
+// percentage when the total is known, the amount, the average rate and the time left, e.g.
+// "[2/5] a.log  [##########          ]  50%  1.5 MiB / 3.0 MiB  2.0 MiB/s  ETA 0:01". On a narrow terminal the
+// parts a person needs least go first: time left, gauge, rate, amount; the file's name is shortened at its
+// front, its number in the batch stays.
+std::string ProgressText(const TransferLabel& label, double done, double total, std::chrono::duration<double> elapsed,
+                         size_t width) {
     const bool totalKnown = total > 0;
-    std::string text;
+    std::string gauge, percent, amount = Bytes(done), rate, eta;
     if (totalKnown) {
         const double fraction = std::min(done / total, 1.0);
         const int filled = static_cast<int>(fraction * kGaugeWidth);
-        char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
-        text = "[" + std::string(filled, '#') + std::string(kGaugeWidth - filled, ' ') + "] " + percent + "  " +
-               Bytes(done) + " / " + Bytes(total);
-    } else {
-        text = Bytes(done);
+        char text[8];
+        std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(fraction * 100));
+        percent = text;
+        gauge = "[" + std::string(filled, '#') + std::string(kGaugeWidth - filled, ' ') + "] ";
+        amount = percent + "  " + amount + " / " + Bytes(total);
     }
     const double seconds = elapsed.count();
     if (seconds > 0 && done > 0) {
-        const double rate = done / seconds;
-        text += "  " + Bytes(rate) + "/s";
-        if (totalKnown && done < total) text += "  ETA " + Duration((total - done) / rate);
+        const double perSecond = done / seconds;
+        rate = "  " + Bytes(perSecond) + "/s";
+        if (totalKnown && done < total) eta = "  ETA " + Duration((total - done) / perSecond);
     }
-    return text;
+    const std::string counter = label.count > 1 ? "[" + std::to_string(label.index + 1) + "/" +
+                                                      std::to_string(label.count) + "] "
+                                                : "";
+    const std::string name = Escaped(label.file);
+    constexpr size_t kShortestName = 8;
+    const std::string layouts[] = {gauge + amount + rate + eta, gauge + amount + rate, amount + rate, amount,
+                                   totalKnown ? percent : amount};
+    for (const std::string& figures : layouts) {
+        const size_t columns = Columns(figures);
+        if (name.empty() && columns <= width) return figures;
+        const size_t nameColumns = std::min(Columns(name), kShortestName);
+        if (!name.empty() && Columns(counter) + nameColumns + 2 + columns <= width)
+            return counter + Tail(name, width - Columns(counter) - 2 - columns) + "  " + figures;
+    }
+    return Tail(layouts[4], width);
 }
 
 }  // namespace
@@ -63,17 +103,26 @@ std::string ProgressText(double done, double total, std::chrono::duration<double
 StatusOutput::StatusOutput(std::ostream& out, bool dialogue, bool progressBar)
     : out_(out), dialogue_(dialogue), progressBar_(progressBar) {}
 
+size_t StatusOutput::TerminalWidth() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultWidth;
+    return size.ws_col;
+}
+
 void StatusOutput::StatusLine(const std::string& line) {
     if (!dialogue_) return;
     const bool redraw = drawn_;
     Erase();
-    out_ << line << '\n';
+    out_ << Escaped(line) << '\n';
     if (redraw) Draw();
     out_.flush();
 }
 
-void StatusOutput::BeginTransfer() {
+void StatusOutput::BeginTransfer(const TransferLabel& label) {
     transferring_ = progressBar_;
+    label_ = label;
+    // One column stays free: some terminals wrap as soon as the last one is written.
+    if (progressBar_) width_ = TerminalWidth() - 1;
     done_ = total_ = -1;
     started_ = Clock::now();
 }
@@ -100,8 +149,8 @@ void StatusOutput::EndTransfer() {
 
 void StatusOutput::Draw() {
     lastDraw_ = Clock::now();
-    // "\r" and "erase to the end of the line" redraw in place; the line is never wider than 80 columns.
-    out_ << '\r' << ProgressText(done_, total_, lastDraw_ - started_) << "\x1b[K";
+    // "\r" and "erase to the end of the line" redraw in place; the line never wraps.
+    out_ << '\r' << ProgressText(label_, done_, total_, lastDraw_ - started_, width_) << "\x1b[K";
     drawn_ = true;
 }
 

@@ -17,7 +17,9 @@
 #include "Interrupts.h"
 #include "Password.h"
 #include "RequestRunner.h"
+#include "StandardOutput.h"
 #include "StatusOutput.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -32,25 +34,28 @@ struct Options {
     bool help = false;
     bool verbose = false;
     KavriWirna::PropertyList properties;  // from --set, applied in the order given
-    std::string url;
+    std::string url;                      // empty for a command that connects to nothing, given without one
     std::string command;
-    std::vector<std::string> args;
+    std::vector<std::string> args;        // may hold "--": the command's own options end there
 };
 
 void PrintUsage(std::ostream& out) {
     out << "usage: wirnaftp [OPTIONS] URL COMMAND [ARGS]\n"
+           "       wirnaftp [OPTIONS] props\n"
            "  URL: the server and starting directory, e.g. ftp://user@127.0.0.1:2121/pub/\n"
            "  With a user but no password in it, the password comes from $"
         << wirnaftp::kPasswordVariable << "\n"
            "  or from a prompt on the terminal.\n"
-           "options:\n"
+           "options (anywhere before --):\n"
            "  --set NAME=VALUE  set a channel property before the command runs (repeatable);\n"
-           "                    OpTOut is 0 (no limit on a whole operation) unless set here\n"
+           "                    OpTOut is 0 (no limit on a whole operation) and StallTOut 60\n"
+           "                    (no byte or reply for 60 s fails) unless set here\n"
            "  --tls             require TLS (AUTH TLS) on an ftp:// URL (ftps:// is TLS anyway)\n"
            "  --cacert FILE     trust the CAs in this PEM file instead of the system's\n"
            "  --insecure        accept any TLS certificate (unsafe: no protection from an impostor)\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
+           "  --                end the options: every later word is the URL, the command or an argument\n"
            "exit status: 0 done, 1 failed, 2 wrong usage, 130 interrupted by Ctrl-C\n"
            "commands:\n";
     for (const wirnaftp::Command& command : wirnaftp::AllCommands()) {
@@ -66,15 +71,24 @@ std::pair<std::string, std::string> ParseAssignment(const std::string& text) {
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
-// Options come before the URL; everything after COMMAND belongs to the command.
+// The program's options may stand anywhere before "--"; the other words are the URL, the command and the
+// command's arguments, in that order. Words after the command that start with "-" are the command's options.
 Options ParseOptions(const std::vector<std::string>& words) {
     Options options;
-    size_t i = 0;
-    for (; i < words.size() && words[i].size() > 1 && words[i][0] == '-'; ++i) {
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    bool endedBeforeCommand = false;
+    for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (word == "--") {
-            ++i;
-            break;
+        const bool commandSeen = positional.size() >= 2 ||
+                                 (positional.size() == 1 && wirnaftp::FindCommand(positional[0]) &&
+                                  !wirnaftp::FindCommand(positional[0])->connects);
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            positional.push_back(word);
+        } else if (word == "--") {
+            optionsEnded = true;
+            if (commandSeen) positional.push_back(word);  // the command's options end here too
+            endedBeforeCommand = !commandSeen;
         } else if (word == "-h" || word == "--help") {
             options.help = true;
             return options;
@@ -92,14 +106,20 @@ Options ParseOptions(const std::vector<std::string>& words) {
             options.properties.emplace_back("TLSCAFile", words[i]);
         } else if (word == "--insecure") {
             options.properties.emplace_back("TLSVerify", "false");
+        } else if (commandSeen) {
+            positional.push_back(word);
         } else {
             throw UsageError("unknown option " + word);
         }
     }
-    if (words.size() - i < 2) throw UsageError("URL and COMMAND are required");
-    options.url = words[i];
-    options.command = words[i + 1];
-    options.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i + 2), words.end());
+    // A command that connects to nothing needs no URL.
+    const wirnaftp::Command* first = positional.empty() ? nullptr : wirnaftp::FindCommand(positional[0]);
+    if (first && !first->connects) positional.insert(positional.begin(), "");
+    if (positional.size() < 2) throw UsageError("URL and COMMAND are required");
+    options.url = positional[0];
+    options.command = positional[1];
+    options.args.assign(positional.begin() + 2, positional.end());
+    if (endedBeforeCommand) options.args.insert(options.args.begin(), "--");
     return options;
 }
 
@@ -109,43 +129,59 @@ std::string Shown(Kavri::URI server) {
     return server.ToString(false);
 }
 
-// Runs the command; `stage` names what it is doing, for the message when something fails.
-int Run(const Options& options, std::string& stage) {
+// Only FTP servers are reached, in clear or over TLS; the URL must name one, with a port that is a port.
+void CheckUrl(const Kavri::URI& server) {
+    const std::string scheme = server.GetScheme();
+    if (scheme != "ftp" && scheme != "ftps")
+        throw UsageError(scheme.empty() ? "the URL must look like ftp[s]://[USER@]HOST[:PORT][/DIR/]"
+                                        : "URLs of the scheme '" + scheme + "' are not supported, only ftp:// and ftps://");
+    if (server.GetAuthority().empty()) throw UsageError("the URL must look like ftp[s]://[USER@]HOST[:PORT][/DIR/]");
+    const std::string port = server.GetServerPort();
+    if (port.empty()) return;
+    const bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        throw UsageError("the URL's port '" + port + "' is not a number from 1 to 65535");
+}
+
+// Runs the command; `where` names what it is doing, for the error line when something fails.
+int Run(const Options& options, std::string& where) {
     const wirnaftp::Command* command = wirnaftp::FindCommand(options.command);
     if (!command) throw UsageError("unknown command " + options.command);
-    const wirnaftp::Action action = command->prepare(options.args);
-    std::string commandLine = options.command;
-    for (const std::string& arg : options.args) commandLine += " " + arg;
-    stage = commandLine;
+    where = options.command;
     Kavri::URI server(options.url);
-    if (command->connects) {
-        if ((server.GetScheme() != "ftp" && server.GetScheme() != "ftps") || server.GetAuthority().empty())
-            throw UsageError("the URL must look like ftp[s]://[USER@]HOST[:PORT][/DIR/]");
-        if (wirnaftp::NeedsPassword(server)) wirnaftp::CompletePassword(server);
-    }
+    if (command->connects || !options.url.empty()) CheckUrl(server);
+    // Before the password and the login: the arguments and the local files.
+    const wirnaftp::Action action = command->prepare(options.args);
+    if (command->connects && wirnaftp::NeedsPassword(server)) wirnaftp::CompletePassword(server);
 
     // Before the channel's worker starts, so that it inherits the mask: only the watcher takes the signals.
     wirnaftp::Interrupts::Block();
+    wirnaftp::StandardOutput& standardOutput = wirnaftp::StandardOutput::Install();
     const wirnaftp::ChannelLibrary library(WIRNAFTP_PLUGIN_FROM_BIN);
     const std::unique_ptr<NetChannel> channel = library.CreateChannel();
     wirnaftp::StatusOutput output(std::cerr, options.verbose, isatty(STDERR_FILENO) == 1);
     wirnaftp::RequestRunner requests(*channel, output);
-    const wirnaftp::Interrupts interrupts([&requests](int) { requests.Interrupt(); });
+    // A download to a full pipe stops at once as well: its writes give up instead of waiting for the reader.
+    const wirnaftp::Interrupts interrupts([&requests, &standardOutput](int) {
+        standardOutput.Interrupt();
+        requests.Interrupt();
+    });
 
-    // A person's long transfer is not cut off by a limit on the whole operation unless they set one:
-    // libcurl takes 0 as no limit.
-    KavriWirna::PropertyList properties{{"OpTOut", "0"}};
+    // A person's long transfer is not cut off by a limit on the whole operation unless they set one (libcurl
+    // takes 0 as no limit); a transfer or a reply that stalls for a minute fails instead.
+    KavriWirna::PropertyList properties{{"OpTOut", "0"}, {"StallTOut", "60"}};
     properties.insert(properties.end(), options.properties.begin(), options.properties.end());
-    stage = "setting the channel properties";
+    where = "setting the channel properties";
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
     if (command->connects) {
-        stage = "connecting to " + Shown(server);
+        where = "connecting to " + Shown(server);
         requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); });
     }
-    stage = commandLine;
-    action({*channel, requests, std::cout});
+    where = options.command;
+    action({*channel, requests, std::cout, where});
+    std::cout.flush();
     if (command->connects) {
-        stage = "closing the connection";
+        where = "closing the connection";
         requests.Run([](NetChannel& c, NetChannelListener* listener) { c.CloseConnection(listener, true); });
     }
     return kSucceeded;
@@ -154,24 +190,27 @@ int Run(const Options& options, std::string& stage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string stage;
+    std::string where = "wirnaftp";
     try {
         const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
             PrintUsage(std::cout);
             return kSucceeded;
         }
-        return Run(options, stage);
+        return Run(options, where);
     } catch (const UsageError& e) {
-        std::cerr << "wirnaftp: " << e.what() << '\n';
-        PrintUsage(std::cerr);
+        std::cerr << "wirnaftp: " << wirnaftp::Escaped(e.what()) << "\nTry 'wirnaftp -h' for help.\n";
         return kUsage;
     } catch (const KavriWirna::WirnaException& e) {
-        std::cerr << "wirnaftp: " << stage << ": " << wirnaftp::DescribeFailure(e) << '\n';
+        wirnaftp::PrintError(where, wirnaftp::DescribeFailure(e, where.rfind("connecting", 0) == 0));
+        const int signal = wirnaftp::Interrupts::Received();
+        return signal ? 128 + signal : kFailed;
+    } catch (const wirnaftp::PathError& e) {
+        wirnaftp::PrintError(e.where, e.what());
         const int signal = wirnaftp::Interrupts::Received();
         return signal ? 128 + signal : kFailed;
     } catch (const std::exception& e) {
-        std::cerr << "wirnaftp: " << stage << ": " << e.what() << '\n';
+        wirnaftp::PrintError(where, e.what());
         return kFailed;
     }
 }

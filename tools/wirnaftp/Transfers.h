@@ -1,0 +1,15 @@
+// The get and put commands: one file, several files or remote patterns, and whole directory trees (-r).
+// A batch keeps going after a file's failure, reports each one, and fails at the end if any did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+namespace wirnaftp {
+
+Action Get(const std::vector<std::string>& args);
+Action Put(const std::vector<std::string>& args);
+
+}  // namespace wirnaftp
