@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -52,7 +53,20 @@ struct Cell {
     // connection may only carry the verbs in `after`. nullptr where the call goes on normally.
     const char* faultedVerb;
     const char* after;
-    const char* pending = nullptr;  // set while the fix is on another branch: the cell is skipped
+};
+
+// Cells whose fix is on its way on another branch: skipped with the fault named. Remove a line once its
+// fix has landed.
+const std::map<std::string, std::string> kPending = {
+    {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
+    {"Cwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply"},
+    {"Cwd_HostileName", "pending: CR/LF injection through the start directory"},
+    {"MidTransfer_NegativeSize", "pending: nonsense SIZE numbers"},
+    {"MidTransfer_HugeSize", "pending: nonsense SIZE numbers"},
+    {"MidListing_LongLine", "pending: listing line cap"},
+    {"MidListing_EndlessListing", "pending: listing memory bound"},
+    {"MidListing_NonsenseNumber", "pending: nonsense numbers in listings"},
+    {"MidListing_HostileName", "pending: hostile names in listings"},
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
@@ -135,13 +149,12 @@ std::vector<Cell> Cells() {
         {"Pwd_EndlessReply", Call::Connect, command("PWD", R::Reply("257-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "PWD", ""},
         {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), kSucceeds, nullptr,
-         nullptr, "pending: trace use-after-free on an unsolicited extra reply"},
+         nullptr},
         {"Pwd_HostileName", Call::Connect, command("PWD", R::Reply(std::string("257 \"/a\0DELE victim\" is cwd", 27))),
          Error::InvalidName, nullptr, nullptr},
 
         {"Cwd_Drop", Call::ConnectInto, command("CWD", R::Drop()), Error::ConnectionFailed, "CWD", ""},
-        {"Cwd_Stall", Call::ConnectInto, command("CWD", R::Stall()), Error::TimedOut, "CWD", "QUIT",
-         "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
+        {"Cwd_Stall", Call::ConnectInto, command("CWD", R::Stall()), Error::TimedOut, "CWD", "QUIT"},
         {"Cwd_Garbage", Call::ConnectInto, command("CWD", R::Reply(kGarbage)), Error::TimedOut, "CWD", "QUIT"},
         {"Cwd_LongLine", Call::ConnectInto, command("CWD", R::Reply("250 ").WithFlood("x", kTenMegabytes)),
          Error::ConnectionFailed, nullptr, nullptr},
@@ -149,8 +162,7 @@ std::vector<Cell> Cells() {
          command("CWD", R::Reply("250-Hi\r\n").WithFlood(" more\r\n", R::kEndless)), Error::ConnectionFailed, "CWD", ""},
         {"Cwd_ExtraReply", Call::ConnectInto, command("CWD", R::Normal().ThenReply("200 extra")), kSucceeds,
          nullptr, nullptr},
-        {"Cwd_HostileName", Call::Connect, [](FakeFtpServer&) {}, Error::InvalidName, nullptr, nullptr,
-         "pending: CR/LF injection through the start directory"},
+        {"Cwd_HostileName", Call::Connect, [](FakeFtpServer&) {}, Error::InvalidName, nullptr, nullptr},
 
         {"Passive_Drop", Call::Download, passive(R::Drop()), Error::TransferFailed, "EPSV", ""},
         {"Passive_Stall", Call::Download, passive(R::Stall()), Error::TimedOut, "EPSV", ""},
@@ -184,29 +196,29 @@ std::vector<Cell> Cells() {
         {"MidTransfer_EndlessData", Call::Download, command("RETR", R::FloodData("x", R::kEndless)),
          Error::TransferFailed, "RETR", "ABOR CWD QUIT"},
         {"MidTransfer_NegativeSize", Call::Download, command("SIZE", R::Reply("213 -5")), Error::UnexpectedReply,
-         "SIZE", "QUIT", "pending: nonsense SIZE numbers"},
+         "SIZE", "QUIT"},
         {"MidTransfer_HugeSize", Call::Download, command("SIZE", R::Reply("213 99999999999999999999")),
-         Error::UnexpectedReply, "SIZE", "QUIT", "pending: nonsense SIZE numbers"},
+         Error::UnexpectedReply, "SIZE", "QUIT"},
 
         {"MidListing_Drop", Call::List, command("LIST", R::DropAfter(100)), Error::TransferFailed, "LIST", ""},
         {"MidListing_Stall", Call::List, command("LIST", R::StallAfter(100)), Error::TimedOut, "LIST", "ABOR CWD QUIT"},
         {"MidListing_Garbage", Call::List, command("LIST", R::FloodData(kGarbage + "\r\n", 100000)), kSucceeds,
          nullptr, nullptr},
         {"MidListing_LongLine", Call::List, command("LIST", R::FloodData("x", kTenMegabytes)),
-         Error::UnexpectedReply, "LIST", "ABOR CWD QUIT", "pending: listing line cap"},
+         Error::UnexpectedReply, "LIST", "ABOR CWD QUIT"},
         {"MidListing_EndlessListing", Call::List, command("LIST", R::FloodData(kListingLine, R::kEndless)),
-         Error::TimedOut, "LIST", "ABOR CWD QUIT", "pending: listing memory bound"},
+         Error::TimedOut, "LIST", "ABOR CWD QUIT"},
         {"MidListing_NonsenseNumber", Call::List,
          listing("-rw-r--r-- 1 ftp ftp 12345678901234567890123 Jan 01 99999 huge.bin\r\n"
                  "-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
-         kSucceeds, nullptr, nullptr, "pending: nonsense numbers in listings"},
+         kSucceeds, nullptr, nullptr},
         {"MidListing_HostileName", Call::List,
          listing("-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 ../../etc/passwd\r\n"
                  "-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 a/b\r\n"
                  "-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 /etc/shadow\r\n"
                  "drwxr-xr-x 2 ftp ftp 4096 Jan 01  2020 ..\r\n"
                  "-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
-         kSucceeds, nullptr, nullptr, "pending: hostile names in listings"},
+         kSucceeds, nullptr, nullptr},
 
         {"FinalReply_Drop", Call::Download, command("RETR", R::DropAfter(kFileSize)), Error::TransferFailed, "RETR",
          ""},
@@ -287,7 +299,7 @@ protected:
 
 TEST_P(HostileServerMatrix, EndsInTimeWithItsCodeSendsNothingExtraAndRecovers) {
     const Cell& cell = GetParam();
-    if (cell.pending) GTEST_SKIP() << cell.pending;
+    if (const auto pending = kPending.find(cell.name); pending != kPending.end()) GTEST_SKIP() << pending->second;
     cell.script(server);
 
     const long residentBefore = StatusKiB("VmRSS:");
