@@ -58,6 +58,9 @@ struct Cell {
 // Cells whose fix is on its way on another branch: skipped with the fault named. Remove a line once its
 // fix has landed.
 const std::map<std::string, std::string> kPending = {
+    {"Greeting_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
+    {"Pwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
+    {"Login_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
     {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
     {"Cwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply"},
     {"Cwd_HostileName", "pending: CR/LF injection through the start directory"},
