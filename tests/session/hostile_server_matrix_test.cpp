@@ -63,7 +63,6 @@ const std::map<std::string, std::string> kPending = {
     {"Login_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
     {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
     {"Cwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply"},
-    {"Cwd_HostileName", "pending: CR/LF injection through the start directory"},
     {"MidTransfer_NegativeSize", "pending: nonsense SIZE numbers"},
     {"MidTransfer_HugeSize", "pending: nonsense SIZE numbers"},
     {"MidListing_LongLine", "pending: listing line cap"},
