@@ -173,6 +173,12 @@ Response Response::InChunks(std::vector<std::size_t> sizes) {
     return response;
 }
 
+Response Response::Endless() {
+    Response response;
+    response.endless = true;
+    return response;
+}
+
 Response Response::WithoutLineEnd() const {
     Response response = *this;
     response.lineEnd = false;
@@ -590,6 +596,7 @@ private:
             sent += size;
         }
         if (ok) ok = SendAll(data.Get(), payload.data() + sent, limit - sent);
+        while (ok && response.endless && !payload.empty()) ok = SendAll(data.Get(), payload.data(), payload.size());
         data.Close();
         if (!open_) return;
         SendReply(!ok ? "426 Failure writing network stream."
