@@ -189,6 +189,23 @@ TEST_F(FileInfoTest, SizeRefusalsAreSorted) {
     }
 }
 
+TEST_F(FileInfoTest, ASizeOrTimeReplyThatHoldsNoValidValueGives7) {
+    for (const char* reply : {"213 -5", "213 abc", "213 99999999999999999999", "213 12 34", "213 "}) {
+        server.OnCommand("SIZE", Response::Reply(reply), 1);
+        long long size = -1;
+        EXPECT_EQ(Size("/a/b/x.txt", size).code, Error::UnexpectedReply) << reply;
+        EXPECT_EQ(size, 0) << reply;
+    }
+    for (const char* reply : {"213 garbage!!", "213 00000000000000", "213 99999123125959", "213 2024"}) {
+        server.OnCommand("MDTM", Response::Reply(reply), 1);
+        Kavri::TimeStamp modified(9);
+        const Outcome outcome = Time("/a/b/x.txt", modified);
+        EXPECT_EQ(outcome.code, Error::UnexpectedReply) << reply;
+        EXPECT_EQ(modified.ToInt64(), 0) << reply;
+        EXPECT_FALSE(SentAny(outcome.sent, "LIST")) << reply << ": no made-up fallback either";
+    }
+}
+
 TEST_F(FileInfoTest, TimeComesFromMdtmWithItsFraction) {
     Kavri::TimeStamp modified;
     Outcome outcome = Time("/a/b/x.txt", modified);
