@@ -293,6 +293,13 @@ TEST_F(ListingOperationTest, ALineBeyondTheLimitFailsTheListingWith7) {
     }
 }
 
+// A million entries take about half a GiB; the sanitizers' shadow memory multiplies that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kEntriesMemoryKib = 4L << 20;
+#else
+constexpr long kEntriesMemoryKib = 1L << 20;
+#endif
+
 // Peak resident memory of this test's process in KiB (each test runs in a process of its own).
 long PeakKib() {
     rusage usage{};
@@ -323,7 +330,7 @@ TEST_F(ListingOperationTest, AnEndlessListingEndsWith7AndBoundedMemory) {
         }
         const long grown = PeakKib() - before;
         std::printf("mode %d, unit of %zu bytes: peak grew by %ld KiB\n", c.mode, c.unit.size(), grown);
-        EXPECT_LT(grown, 2L * 1024 * 1024) << "KiB";
+        EXPECT_LT(grown, c.entries > 0 ? kEntriesMemoryKib : 16L << 10) << "KiB";
     }
 }
 
