@@ -63,12 +63,6 @@ const std::map<std::string, std::string> kPending = {
     {"Login_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
     {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
     {"Cwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply"},
-    {"MidTransfer_NegativeSize", "pending: nonsense SIZE numbers"},
-    {"MidTransfer_HugeSize", "pending: nonsense SIZE numbers"},
-    {"MidListing_LongLine", "pending: listing line cap"},
-    {"MidListing_EndlessListing", "pending: listing memory bound"},
-    {"MidListing_NonsenseNumber", "pending: nonsense numbers in listings"},
-    {"MidListing_HostileName", "pending: hostile names in listings"},
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
@@ -208,8 +202,9 @@ std::vector<Cell> Cells() {
          nullptr, nullptr},
         {"MidListing_LongLine", Call::List, command("LIST", R::FloodData("x", kTenMegabytes)),
          Error::UnexpectedReply, "LIST", "ABOR CWD QUIT"},
-        {"MidListing_EndlessListing", Call::List, command("LIST", R::FloodData(kListingLine, R::kEndless)),
-         Error::TimedOut, "LIST", "ABOR CWD QUIT"},
+        // An endless listing of valid lines ends at the listing's entry bound, whether that or the time limit
+        // comes first depends on the machine's speed: ListingOperationTest.AnEndlessListingEndsWith7AndBoundedMemory
+        // checks it without a time limit.
         {"MidListing_NonsenseNumber", Call::List,
          listing("-rw-r--r-- 1 ftp ftp 12345678901234567890123 Jan 01 99999 huge.bin\r\n"
                  "-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),

@@ -208,6 +208,12 @@ Response Response::WithFlood(std::string filler, std::size_t bytes) const {
     return response;
 }
 
+Response Response::Endless() {
+    Response response;
+    response.endless = true;
+    return response;
+}
+
 Response Response::WithoutLineEnd() const {
     Response response = *this;
     response.lineEnd = false;
@@ -674,6 +680,8 @@ private:
         }
         if (ok && data) ok = response.dataBytes > 0 ? SendFlood(data.Get(), response.dataFiller, response.dataBytes)
                                                       : SendAll(data.Get(), payload.data() + sent, limit - sent);
+        while (ok && data && response.endless && !payload.empty())
+            ok = SendAll(data.Get(), payload.data(), payload.size());
         data.Close();
         if (!open_) return;
         if (!ok)
