@@ -100,7 +100,6 @@ void ScriptBoth(FakeFtpServer& server, const Response& response) {
 }
 
 const std::string kGarbage = std::string("\x01\x7f\xff\xfe garbage \x1b[2J", 17);
-const std::string kListingLine = "-rw-r--r--    1 ftp      ftp             1 Jan 01  2020 endless.txt\r\n";
 const std::string kInjectedStart = "/a%0D%0ADELE%20victim%0D%0ANOOP%20x/../";
 
 std::vector<Cell> Cells() {
