@@ -6,7 +6,6 @@
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
-#include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -129,7 +128,7 @@ void FTPOperation::Prepare() {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
+CURLcode FTPOperation::Perform() { return session.Perform(); }
 
 CURLcode FTPOperation::PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands) {
     CurlSList list;
@@ -247,7 +246,7 @@ std::string FTPOperation::ServerRootUrl() const {
     return root.ToEncodedString(session.GetPathnameCharset());
 }
 
-void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, ServerRootUrl()); }
+void FTPOperation::QuitAndRelease() { session.QuitAndRelease(ServerRootUrl()); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

@@ -173,6 +173,12 @@ Response Response::InChunks(std::vector<std::size_t> sizes) {
     return response;
 }
 
+Response Response::StallFinalReply() {
+    Response response;
+    response.stallFinalReply = true;
+    return response;
+}
+
 Response Response::WithoutLineEnd() const {
     Response response = *this;
     response.lineEnd = false;
@@ -591,7 +597,7 @@ private:
         }
         if (ok) ok = SendAll(data.Get(), payload.data() + sent, limit - sent);
         data.Close();
-        if (!open_) return;
+        if (!open_ || (response.stallFinalReply && !Stall())) return;
         SendReply(!ok ? "426 Failure writing network stream."
                       : response.cutAfter ? response.text : "226 Transfer complete.");
     }

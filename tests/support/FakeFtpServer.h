@@ -51,6 +51,9 @@ struct Response {
     // write. The data socket runs with TCP_NODELAY, but the receiver may still read several chunks at once:
     // tests that need exact chunk boundaries on the client side feed the client's splitter directly.
     static Response InChunks(std::vector<std::size_t> sizes);
+    // For RETR, LIST and NLST: send all the data, close the data connection, then answer nothing until
+    // ReleaseStalls (as Stall does) before the final reply.
+    static Response StallFinalReply();
 
     Response WithoutLineEnd() const;  // the reply's last line goes out without "\r\n"
     Response ThenDrop() const;        // close the control connection right after replying
@@ -62,6 +65,7 @@ struct Response {
     DataFault dataFault = DataFault::None;
     std::optional<std::size_t> cutAfter;
     std::vector<std::size_t> chunkSizes;
+    bool stallFinalReply = false;
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones
