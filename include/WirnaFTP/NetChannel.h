@@ -142,5 +142,8 @@ struct NetChannel {
 // be allocated. Throws KavriWirna::WirnaException code 0 when its worker thread cannot be started, and
 // code 1 (libcurl out of memory) or 0 when libcurl's process-wide initialisation, done by the first
 // channel, fails; a later call tries that again.
-// The caller owns the channel and deletes it.
+// The caller owns the channel and deletes it. Deleting returns at once and cancels a running request; a
+// background request still delivers its final event (RequestFailed, code 2) afterwards, on the worker
+// thread, passing the pointer to the deleted channel: such a listener must outlive that event and must not
+// call the channel it is given then. A host that waits for the final event before deleting is never affected.
 extern "C" __attribute__((visibility("default"))) KavriWirna::NetChannel* createNetChannel();

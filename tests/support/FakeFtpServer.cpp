@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -212,6 +213,10 @@ Response Response::Endless() {
     Response response;
     response.endless = true;
     return response;
+}
+
+Response Response::StallFinalReply() {
+    return StallReplyAfter(std::numeric_limits<std::size_t>::max());
 }
 
 Response Response::WithoutLineEnd() const {

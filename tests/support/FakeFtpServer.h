@@ -61,6 +61,9 @@ struct Response {
     static Response InChunks(std::vector<std::size_t> sizes);
     // For RETR, LIST and NLST: send the data over and over, until the client closes the data connection.
     static Response Endless();
+    // For RETR, LIST and NLST: send all the data, close the data connection, then answer nothing until
+    // ReleaseStalls (as Stall does) before the final reply.
+    static Response StallFinalReply();
 
     Response WithoutLineEnd() const;  // the reply's last line goes out without "\r\n"
     Response ThenDrop() const;        // close the control connection right after replying
