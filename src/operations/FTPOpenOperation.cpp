@@ -43,8 +43,7 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    ApplyTimeLimits();
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
@@ -117,7 +116,14 @@ void FTPOpenOperation::Execute() {
     if (session.GetDirListUTC()) {
         session.listTimeOffset = 0;
         session.serverClockSkew = FTPNetChannelProcessor::kClockNotMeasured;
-        session.SetServerClockDifference(MeasureServerClock());
+        const long long difference = MeasureServerClock();
+        // "OpTOut" bounds the whole connect, the probe included; the probe's steps swallow their failures,
+        // so a time that ran out in them is the connect's failure here.
+        if (session.OperationMillisLeft() == 0) {
+            QuitAndRelease();
+            throw WirnaException(Error::TimedOut);
+        }
+        session.SetServerClockDifference(difference);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "FTPOperation.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "CurlSList.h"
 #include "ReplyCodes.h"
@@ -114,8 +115,7 @@ void FTPOperation::Prepare() {
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    ApplyTimeLimits();
     curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
     if (session.GetPassiveMode()) {
@@ -127,6 +127,20 @@ void FTPOperation::Prepare() {
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
     }
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+void FTPOperation::ApplyTimeLimits() {
+    const long left = session.OperationMillisLeft();
+    if (left == 0) throw WirnaException(Error::TimedOut);
+    CURL* handle = curlHandle;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    // libcurl refuses a reply wait above INT_MAX milliseconds and would keep the previous one; 0 is its
+    // default wait.
+    const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
 }
 
 CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }

@@ -37,6 +37,7 @@ void ChannelProperties::Reset() {
     pathnameCharset = Kavri::Transcoder::DefaultChannelEncoding();
     fastFileExists = true;
     renameStyle1 = true;
+    stallTimeout = 0;
 
     table_.clear();
     table_[kConnectTimeout] = std::to_string(connectTimeout);
@@ -62,6 +63,10 @@ void ChannelProperties::ApplyOne(const std::string& name, const std::string& val
         int& seconds = name == kConnectTimeout ? connectTimeout : operationTimeout;
         seconds = LeadingInteger(value);
         if (seconds == 0 && value != "0") Reject(name, value);
+    } else if (name == kStallTimeout) {
+        const int seconds = LeadingInteger(value);
+        if ((seconds == 0 && value != "0") || seconds < 0) Reject(name, value);
+        stallTimeout = seconds;
     } else if (name == kPassiveMode) {
         passiveMode = !SpellsFalse(value);
     } else if (name == kDirListUtc) {

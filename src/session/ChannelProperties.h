@@ -22,10 +22,13 @@ public:
     static constexpr const char* kPathnameCharset = "PathnameCharacterSet";
     static constexpr const char* kFastFileExists = "FastFileExists";
     static constexpr const char* kRenameStyle = "RenameStyle";
+    // Names that enter the table only when the host sets them; an absent one means its default.
+    static constexpr const char* kStallTimeout = "StallTOut";
 
     ChannelProperties();  // starts at the defaults
 
-    // Every field back to its default; the table holds exactly the ten default texts.
+    // Every field back to its default; the table holds exactly the ten default texts (names the host
+    // added, "StallTOut" among them, are dropped).
     void Reset();
     // Applies the pairs in order: the table takes each text as given, then the field parses it.
     // A rejected value throws WirnaException 12: the pairs before it stay applied, the rejected text
@@ -45,6 +48,8 @@ public:
     std::string pathnameCharset;  // "PathnameCharacterSet"; default Transcoder::DefaultChannelEncoding()
     bool fastFileExists;       // "FastFileExists" is "yes"; default true
     bool renameStyle1;         // "RenameStyle" is "style1"; default true
+    int stallTimeout;          // "StallTOut", seconds without a byte moved or a reply; default 0 (none).
+                               // Read as "OpTOut" is; a negative value is rejected too, and leaves the field
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);

@@ -26,6 +26,7 @@ std::string FieldText(const ChannelProperties& p, const std::string& name) {
     if (name == "PathnameCharacterSet") return p.pathnameCharset;
     if (name == "FastFileExists") return flag(p.fastFileExists);
     if (name == "RenameStyle") return flag(p.renameStyle1);
+    if (name == "StallTOut") return std::to_string(p.stallTimeout);
     return "";  // "SrvTimeDiff" and names of the host's own have no field
 }
 
@@ -72,6 +73,12 @@ TEST(ChannelPropertiesTest, EachValueIsAcceptedOrRejectedAndParsedAsItsPropertyR
         {"CnTOut", "99999999999", true, std::to_string(INT_MAX), "CnTOut", "99999999999"},
         {"OpTOut", "x1", false, "0", "OpTOut", "x1"},
         {"OpTOut", "45", true, "45", "OpTOut", "45"},
+        // The stall limit reads as they do, refuses a negative value too, and a refusal leaves the field.
+        {"StallTOut", "0", true, "0", "StallTOut", "0"},
+        {"StallTOut", "60", true, "60", "StallTOut", "60"},
+        {"StallTOut", "abc", false, "0", "StallTOut", "abc"},
+        {"StallTOut", "", false, "0", "StallTOut", ""},
+        {"StallTOut", "-1", false, "0", "StallTOut", "-1"},
         // The active address: "-" or anything whose leading number is a port; rejected leaves the field.
         {"Port", "0", false, "-", "Port", "0"},
         {"Port", "65536", false, "-", "Port", "65536"},
@@ -135,10 +142,14 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     ChannelProperties properties;
     PropertyList reported = {{"stale", "entry"}};
     properties.Report(reported);
-    EXPECT_EQ(reported, Defaults());
+    EXPECT_EQ(reported, Defaults()) << "a name the host never set is not listed, \"StallTOut\" included";
+    EXPECT_EQ(properties.stallTimeout, 0);
 
     properties.Apply({{"CnTOut", "5"}, {"IsPASV", "0"}, {"Port", "2121"}, {"XfrTyp", "A"},
-                      {"PathnameCharacterSet", "ISO-8859-1"}, {"RenameStyle", "x"}, {"Zeta", "1"}});
+                      {"PathnameCharacterSet", "ISO-8859-1"}, {"RenameStyle", "x"}, {"Zeta", "1"},
+                      {"StallTOut", "7"}});
+    properties.Report(reported);
+    EXPECT_EQ(reported.size(), Defaults().size() + 2);
     properties.SetText("SrvTimeDiff", "-1800");
     properties.Reset();
 
@@ -150,6 +161,7 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     EXPECT_EQ(properties.transferType, 0);
     EXPECT_EQ(properties.pathnameCharset, kDefaultCharset);
     EXPECT_TRUE(properties.renameStyle1);
+    EXPECT_EQ(properties.stallTimeout, 0);
 }
 
 TEST(ChannelPropertiesTest, AddedNamesAreListedInByteOrder) {
