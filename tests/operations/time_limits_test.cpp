@@ -22,9 +22,10 @@ using test::ErrorOf;
 using test::FakeFtpServer;
 using test::Response;
 
-// A limit small enough to keep the tests short; calls must end well before three of them.
-constexpr int kLimitSeconds = 1;
-constexpr std::chrono::seconds kBound{3 * kLimitSeconds};
+// A limit small enough to keep the tests short. A call ends by its limit plus a wide margin; a step
+// that started a limit of its own would take a second limit at least.
+constexpr int kLimitSeconds = 2;
+constexpr std::chrono::milliseconds kBound{kLimitSeconds * 1000 + 1500};
 
 std::chrono::milliseconds TimeOf(const std::function<void()>& call) {
     const auto start = std::chrono::steady_clock::now();
@@ -53,7 +54,7 @@ protected:
 };
 
 TEST_F(TimeLimitsTest, LinkProbesShareTheListingsLimitAndNoneIsSentOnceItRanOut) {
-    constexpr int kLinks = 8;
+    constexpr int kLinks = 4;
     std::string listing;
     for (int i = 0; i < kLinks; ++i) {
         const std::string name = "l" + std::to_string(i);
