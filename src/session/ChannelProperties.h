@@ -40,7 +40,7 @@ public:
     void SetText(const std::string& name, const std::string& text);
 
     int connectTimeout;        // "CnTOut", seconds; default 300
-    int operationTimeout;      // "OpTOut", seconds; default 300
+    int operationTimeout;      // "OpTOut", seconds for the outermost operation and all it runs; default 300
     bool passiveMode;          // "IsPASV"; default true
     std::string activePort;    // "Port", handed to libcurl for active mode; default "-" (libcurl chooses)
     int transferType;          // "XfrTyp": 1 ASCII, 0 binary; default 0 ("I")
@@ -49,7 +49,7 @@ public:
     bool fastFileExists;       // "FastFileExists" is "yes"; default true
     bool renameStyle1;         // "RenameStyle" is "style1"; default true
     int stallTimeout;          // "StallTOut", seconds without a byte moved or a reply; default 0 (none).
-                               // Read as "OpTOut" is; a negative value is rejected too, and leaves the field
+                               // Read as "OpTOut" is, negative rejected too; a rejected text leaves the field
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);
