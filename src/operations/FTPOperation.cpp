@@ -135,10 +135,12 @@ void FTPOperation::ApplyTimeLimits() {
     CURL* handle = curlHandle;
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
-    // libcurl refuses a reply wait above INT_MAX milliseconds and would keep the previous one; 0 is its
-    // default wait.
+    // The stall limit is libcurl's reply wait, the wait for an active data connection and its low-speed
+    // check (below 1 byte/s for that long). libcurl refuses a reply wait above INT_MAX milliseconds and
+    // would keep the previous one; 0 restores its defaults.
     const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
+    curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
 }

@@ -76,7 +76,8 @@ TEST_F(TimeLimitsTest, LinkProbesShareTheListingsLimitAndNoneIsSentOnceItRanOut)
 
 TEST_F(TimeLimitsTest, AnExistenceTestWhoseCwdNeverAnswersEndsWithinOneLimit) {
     server.OnCommand("CWD", "/pub/a.txt", Response::Stall());
-    Connect({{"DirListUTC", "false"}, {"OpTOut", std::to_string(kLimitSeconds)}});
+    // A longer wait for a single reply does not stretch the operation's limit.
+    Connect({{"DirListUTC", "false"}, {"OpTOut", std::to_string(kLimitSeconds)}, {"StallTOut", "60"}});
 
     bool exists = true;
     int code = -1;
@@ -111,13 +112,27 @@ TEST_F(TimeLimitsTest, AStallEndsACallWithoutAnOperationLimit) {
         const char* verb;
         Response response;
         std::function<void(NetChannel&)> call;
+        const char* passive = "true";
+        std::chrono::seconds extra{0};  // waits the call may add to its one stall limit
+    };
+    const auto download = [](NetChannel& c) {
+        std::ostringstream sink;
+        c.GetData(Kavri::URI("/pub/a.txt"), sink, nullptr, false);
     };
     const Case cases[] = {
         {"a data connection that delivers nothing", "EPSV", Response::FailData(Response::DataFault::NeverAccept),
+         download},
+        {"an active data connection the server never opens", "EPRT",
+         Response::FailData(Response::DataFault::NeverAccept), download, "false",
+         std::chrono::seconds(kLimitSeconds)},  // the "ABOR" that ends it waits for its reply too
+        {"an upload whose data connection takes nothing", "EPSV", Response::FailData(Response::DataFault::NeverAccept),
          [](NetChannel& c) {
-             std::ostringstream sink;
-             c.GetData(Kavri::URI("/pub/a.txt"), sink, nullptr, false);
-         }},
+             std::istringstream source(std::string(1 << 24, 'x'));
+             c.PutData(source, Kavri::URI("/pub/b.bin"), false, nullptr, false);
+         },
+         // libcurl's low-speed check averages over its last few seconds, which may still hold the bytes
+         // that filled the socket buffers before the stall.
+         "true", std::chrono::seconds(5)},
         {"a listing whose data never comes", "EPSV", Response::FailData(Response::DataFault::NeverAccept),
          [](NetChannel& c) {
              std::vector<DirEntry> entries;
@@ -135,14 +150,17 @@ TEST_F(TimeLimitsTest, AStallEndsACallWithoutAnOperationLimit) {
         stalling.AddFile("/pub/a.txt", "0123456789");
         stalling.OnCommand(c.verb, c.response);
         std::unique_ptr<NetChannel> stalled{createNetChannel()};
-        stalled->SetProperties({{"DirListUTC", "false"}, {"OpTOut", "0"}, {"StallTOut", std::to_string(kLimitSeconds)}},
+        stalled->SetProperties({{"DirListUTC", "false"},
+                                {"IsPASV", c.passive},
+                                {"OpTOut", "0"},
+                                {"StallTOut", std::to_string(kLimitSeconds)}},
                                nullptr, false);
         stalled->OpenConnection(Kavri::URI(stalling.Url("/")), nullptr, false);
 
         int code = -1;
         const auto elapsed = TimeOf([&] { code = ErrorOf([&] { c.call(*stalled); }); });
         EXPECT_EQ(code, Error::TimedOut);
-        EXPECT_LT(elapsed, kBound);
+        EXPECT_LT(elapsed, kBound + c.extra);
     }
 }
 
