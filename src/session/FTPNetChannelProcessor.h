@@ -80,7 +80,6 @@ public:
 
     // Property accessors: they read or write the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }
-    int GetOperationTimeout() const { return properties.operationTimeout; }
     int GetStallTimeout() const { return properties.stallTimeout; }
     bool GetPassiveMode() const { return properties.passiveMode; }
     std::string GetActivePort() const { return properties.activePort; }
