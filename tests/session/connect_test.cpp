@@ -13,6 +13,7 @@
 
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/FakeFtpServer.h"
+#include "support/Loopback.h"
 #include "support/RecordingListener.h"
 #include "support/ErrorCode.h"
 
@@ -80,9 +81,7 @@ TEST_F(ConnectTest, WithPathEntersItRelativeToTheLoginDirectory) {
 TEST_F(ConnectTest, RefusalsAreSortedAndLeaveTheChannelUnconnected) {
     // Nothing listens on a port that was just released.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = test::LoopbackAddress(0);
     socklen_t length = sizeof address;
     ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);

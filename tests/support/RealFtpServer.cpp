@@ -1,4 +1,5 @@
 #include "support/RealFtpServer.h"
+#include "support/Loopback.h"
 
 #include <fcntl.h>
 #include <glob.h>
@@ -224,10 +225,7 @@ private:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
+        const sockaddr_in address = LoopbackAddress(port);
         const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         return bound;
@@ -548,21 +546,6 @@ std::string GeneratePassword() {
     return password;
 }
 
-std::string PercentEncode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0xF];
-        }
-    }
-    return encoded;
-}
-
 }  // namespace
 
 // Everything one running server owns, released in reverse order: the process first, the port block last.
@@ -668,8 +651,7 @@ PropertyList RealFtpServer::ChannelProperties() const {
 std::string RealFtpServer::Url(const std::string& path) const { return UrlWithPassword(password_, path); }
 
 std::string RealFtpServer::UrlWithPassword(const std::string& password, const std::string& path) const {
-    return (tls_ == Tls::Implicit ? "ftps://" : "ftp://") + PercentEncode(user_) + ":" + PercentEncode(password) + "@127.0.0.1:" +
-           std::to_string(Port()) + path;
+    return LoopbackUrl(tls_ == Tls::Implicit ? "ftps" : "ftp", user_, password, Port()) + path;
 }
 
 void RealFtpServer::MakeDir(const std::string& path, mode_t mode) const {
