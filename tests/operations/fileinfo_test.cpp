@@ -9,6 +9,7 @@
 
 #include "WirnaFTP/WirnaFTP.h"
 #include "operations/FTPModTimeOperation.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
 
 namespace KavriWirna {
@@ -75,14 +76,13 @@ TEST(ParseMdtmReplyTest, ReadsFieldsFractionsAndRollsOver) {
     for (const Case& c : cases) EXPECT_EQ(ParseMdtmReply(c.line), c.ticks) << c.line;
 }
 
-class FileInfoTest : public ::testing::Test {
+class FileInfoTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.AddFile("/a/b/x.txt", "hello");
         server.AddDirectory("/a/b/docs");
         server.AddDirectory("/a/c");
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect();
     }
 
     Outcome Run(const std::function<void()>& call) {
@@ -111,9 +111,6 @@ protected:
     Outcome Rename(const std::string& from, const std::string& to) {
         return Run([&] { channel->Rename(Kavri::URI(from), Kavri::URI(to), nullptr, false); });
     }
-
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
 TEST_F(FileInfoTest, SizeIsAskedInBinaryModeAndReadInSixtyFourBits) {

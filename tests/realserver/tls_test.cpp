@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
@@ -107,9 +108,7 @@ TEST(RealTlsImplicitTest, LaterLocationsKeepTheScheme) {
     RealFtpServer server(Kind::Vsftpd, RealFtpServer::Options{{}, Tls::Implicit});
     server.PutFile("a.txt", "abc");
     std::unique_ptr<NetChannel> channel(createNetChannel());
-    channel->SetProperties(server.ChannelProperties(), nullptr, false);
-    channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    test::ConnectWithoutClockProbe(*channel, server.Url("/"), server.ChannelProperties());
     long long size = -1;
     channel->GetFileSize(Kavri::URI(server.Url("/a.txt")), size, nullptr, false);
     EXPECT_EQ(size, 3);
