@@ -42,6 +42,7 @@ constexpr std::chrono::seconds kStopLimit{10};
 // Where each program or module may be, first match wins: the packages that scripts/setup unpacks,
 // then a normal installation.
 const std::vector<std::string> kVsftpd{"/usr/sbin/vsftpd"};
+constexpr const char* kVsftpdTemplate = WIRNAFTP_SOURCE_DIR "/tests/support/vsftpd.conf.in";
 const std::vector<std::string> kPamPwdfile{"/usr/lib/*/security/pam_pwdfile.so", "/lib/*/security/pam_pwdfile.so"};
 const std::vector<std::string> kPureFtpd{"/opt/wirnaftp-ftpd/pure-ftpd/usr/sbin/pure-ftpd", "/usr/sbin/pure-ftpd"};
 const std::vector<std::string> kPurePw{"/opt/wirnaftp-ftpd/pure-ftpd/usr/bin/pure-pw", "/usr/bin/pure-pw"};
@@ -130,6 +131,15 @@ std::string ReadText(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// `text` with every placeholder of `values` replaced by its value.
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [placeholder, value] : values) {
+        for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
 }
 
 // Starts `argv` with descriptor 0 read-write on `input` (vsftpd reports start-up errors there), 1 and 2
@@ -383,19 +393,18 @@ Launch ConfigureVsftpd(const Layout& layout) {
     const std::string service = "wirnaftp-vsftpd-" + std::to_string(layout.ports.Control());
     const std::string serviceFile = "/etc/pam.d/" + service;
     const fs::path config = layout.base / "vsftpd.conf";
+    // The configuration that scripts/demo fills in as well.
+    const std::string shared = ReadText(kVsftpdTemplate);
+    if (shared.empty()) throw std::runtime_error(std::string("cannot read ") + kVsftpdTemplate);
     std::ostringstream text;
-    text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-         << "listen_port=" << layout.ports.Control() << "\nbackground=NO\n"
-         << "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\nchmod_enable=YES\n"
-         << "guest_enable=YES\nguest_username=" << kAccount << "\nvirtual_use_local_privs=YES\n"
-         << "local_root=" << layout.root.string() << "\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
-         << "pam_service_name=" << service << "\n"
-         << "pasv_enable=YES\npasv_address=127.0.0.1\n"
-         << "pasv_min_port=" << layout.ports.PassiveLow() << "\npasv_max_port=" << layout.ports.PassiveHigh()
-         << "\n"
-         << "tcp_wrappers=NO\ndelay_failed_login=0\n"
-         << "isolate=NO\nisolate_network=NO\nseccomp_sandbox=NO\n"
-         << "nopriv_user=" << kAccount << "\nsecure_chroot_dir=" << empty.string() << "\n"
+    text << FillTemplate(shared,
+                         {{"@PORT@", std::to_string(layout.ports.Control())},
+                          {"@ACCOUNT@", kAccount},
+                          {"@ROOT@", layout.root.string()},
+                          {"@PAM_SERVICE@", service},
+                          {"@PASV_MIN@", std::to_string(layout.ports.PassiveLow())},
+                          {"@PASV_MAX@", std::to_string(layout.ports.PassiveHigh())},
+                          {"@EMPTY_DIR@", empty.string()}})
          << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (layout.base / "vsftpd.log").string()
          << "\n";
     if (layout.tls != RealFtpServer::Tls::Off) {
