@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <sstream>
-#include <vector>
 
 #include "CurlResults.h"
 #include "ReplyCodes.h"
@@ -170,15 +170,11 @@ long long FTPOpenOperation::MeasureServerClock() {
     if (!uploaded) return difference;
 
     try {
-        const std::string name = probe.GetFilename(false);
-        std::vector<DirEntry> entries;
-        session.GetDirListing(operationUri, entries, 1, nullptr, false);
-        for (const DirEntry& entry : entries) {
-            if (entry.uri.GetPath() == name) {
-                difference = now - entry.modTime.ToTime_t();
-                break;
-            }
-        }
+        // Keyed by bare name, which also leaves the directory's links unprobed: only the probe's line counts.
+        std::map<std::string, DirEntry> entries;
+        session.ListEntries(operationUri, &entries, 1, 1, nullptr, false);
+        const auto found = entries.find(probe.GetFilename(false));
+        if (found != entries.end()) difference = now - found->second.modTime.ToTime_t();
     } catch (const WirnaException&) {
         // The listing failed: nothing measured.
     }

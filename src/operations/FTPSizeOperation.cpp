@@ -12,24 +12,36 @@ FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::U
     if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
     *sizeOut = 0;
     if (itemName == "/") throw WirnaException(Error::IsADirectory);
-    // libcurl asks for the size itself on a no-body request for the file: it sends "TYPE I" first where
-    // needed, which servers that refuse "SIZE" in ASCII mode require, and it remembers that type, so a
-    // later ASCII transfer still sends "TYPE A".
-    Kavri::URI fileUrl = urlUri;
-    fileUrl.SetPath("/" + ResolvePath(operationUri));
-    url = fileUrl.ToEncodedString(session.GetPathnameCharset());
+    // Servers that refuse "SIZE" in ASCII mode need binary mode first. Where libcurl knows the connection
+    // to be in binary mode, the command goes alone in the file's directory (Execute). Otherwise libcurl
+    // asks for the size itself on a no-body request for the file: it sends "TYPE I" first (and "REST 0"
+    // after) and remembers that type, so a later ASCII transfer still sends "TYPE A".
+    Kavri::URI fileLocation = urlUri;
+    fileLocation.SetPath("/" + ResolvePath(operationUri));
+    fileUrl = fileLocation.ToEncodedString(session.GetPathnameCharset());
 }
 
 void FTPSizeOperation::Execute() {
+    const bool alone = session.transferTypeOnWire == 'I';
+    if (!alone) url = fileUrl;
     Prepare();
     // The size of the file's bytes, whatever the transfer type of the channel.
     curl_easy_setopt(curlHandle, CURLOPT_TRANSFERTEXT, 0L);
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-    const CURLcode rc = Perform();
+    CURLcode rc = alone ? PerformWithCommands(CURLOPT_POSTQUOTE, {"SIZE " + itemName}) : Perform();
+    if (alone && session.transferTypeOnWire != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
+        // libcurl logged in afresh on the way, so the command went out in the new connection's default
+        // mode: the question again, libcurl's way.
+        *sizeOut = 0;
+        sizeReported = false;
+        url = fileUrl;
+        curl_easy_setopt(curlHandle, CURLOPT_URL, url.c_str());
+        rc = Perform();
+    }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
-    // libcurl ends with CURLE_REMOTE_FILE_NOT_FOUND when "SIZE" is answered with 550, and goes on without
-    // a size after any other refusal.
-    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || (rc == CURLE_OK && !sizeReported)) {
+    // libcurl ends with CURLE_REMOTE_FILE_NOT_FOUND when its own "SIZE" is answered with 550, and goes on
+    // without a size after any other refusal; the command alone fails with CURLE_QUOTE_ERROR on any.
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_QUOTE_ERROR || (rc == CURLE_OK && !sizeReported)) {
         bool isDirectory = false;
         session.IsDirectory(operationUri, isDirectory, listener, false);
         throw WirnaException(isDirectory ? Error::IsADirectory : Error::AccessDenied);

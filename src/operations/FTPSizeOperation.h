@@ -19,6 +19,7 @@ public:
 
 private:
     long long* sizeOut;
+    std::string fileUrl;  // the file's own URL, for libcurl's size query
     bool sizeReported = false;
 };
 

@@ -1,4 +1,6 @@
 // libcurl's forwarding functions and the session's own handlers: reply codes, progress, the trace.
+#include <cstring>
+
 #include "FTPNetChannelProcessor.h"
 #include "ReplyLine.h"
 #include "operations/FTPOperation.h"
@@ -120,6 +122,11 @@ int FTPNetChannelProcessor::OnProgress(double downloadTotal, double downloadNow,
 int FTPNetChannelProcessor::OnPasswd(const char* /*prompt*/, char* /*buffer*/, int /*length*/) { return 0; }
 
 int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
+    // libcurl hands every command it sends over whole.
+    if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "TYPE ", 5) == 0)
+        transferTypeOnWire = data[5];
+    else if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "USER ", 5) == 0)
+        transferTypeOnWire = 0;
     const FTPOperation* operation = CurrentOperation();
     if (!operation) return 0;
     ProtocolTrace::Direction direction;

@@ -74,6 +74,9 @@ void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannel
 }
 
 void FTPNetChannelProcessor::CloseConnection(NetChannelListener* listener, bool) {
+    // Without a connection there is nothing to close; the refused location of a failed connect may still
+    // be the current directory, which the operation would refuse to address.
+    if (!curlHandle) return;
     FTPCloseOperation(*this, listener).Execute();
 }
 

@@ -129,6 +129,9 @@ public:
     // Connection state the FTP operations read and write directly.
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
     int lastReplyCode = 0;           // the code at the start of the last reply line
+    // libcurl's idea of the connection's transfer type: the letter of the last "TYPE" it sent, 0 until one
+    // is sent on the current control connection (a login starts a new one).
+    char transferTypeOnWire = 0;
     double uploadSize = 0;           // total of the running upload, 0 when none runs
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks
     int serverClockSkew = kClockNotMeasured;  // seconds beyond the whole hours

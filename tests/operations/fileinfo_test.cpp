@@ -133,6 +133,24 @@ TEST_F(FileInfoTest, SizeIsAskedInBinaryModeAndReadInSixtyFourBits) {
     EXPECT_TRUE(SentInOrder(server.Commands(), {"TYPE I", "SIZE x.txt"})) << Joined(server.Commands());
 }
 
+// Once the connection is in binary mode a size costs one command. A new control connection starts in the
+// server's default mode, so after the server dropped the old one "TYPE I" goes out again.
+TEST_F(FileInfoTest, SizeInBinaryModeSendsOnlySizeUntilTheConnectionIsNew) {
+    long long size = 0;
+    EXPECT_EQ(Size("/a/b/x.txt", size).code, -1);
+    Outcome outcome = Size("/a/b/x.txt", size);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(outcome.sent, std::vector<std::string>{"SIZE x.txt"});
+
+    server.OnCommand("SIZE", Response::Normal().ThenDrop(), 1);
+    EXPECT_EQ(Size("/a/b/x.txt", size).code, -1);
+    outcome = Size("/a/b/x.txt", size);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(size, 5);
+    EXPECT_TRUE(SentInOrder(outcome.sent, {"USER user", "TYPE I", "SIZE x.txt"})) << Joined(outcome.sent);
+}
+
 TEST_F(FileInfoTest, SizeAfterAListingSwitchesBackToBinaryAndAnAsciiDownloadSwitchesAgain) {
     channel->SetProperties({{"XfrTyp", "A"}}, nullptr, false);
     std::vector<DirEntry> entries;
