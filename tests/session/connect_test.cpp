@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
 #include "support/Loopback.h"
 #include "support/RecordingListener.h"
@@ -30,7 +31,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class ConnectTest : public ::testing::Test {
+class ConnectTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.SetLoginDirectory("/home/user");
@@ -49,9 +50,6 @@ protected:
         channel->GetCWD(directory, nullptr, false);
         return directory.GetPath();
     }
-
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
 TEST_F(ConnectTest, WithoutPathSettlesTheLoginDirectoryFromPwd) {
