@@ -10,6 +10,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "operations/FTPModTimeOperation.h"
 #include "support/ConnectedChannel.h"
+#include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 
 namespace KavriWirna {
@@ -87,12 +88,7 @@ protected:
 
     Outcome Run(const std::function<void()>& call) {
         const size_t before = server.Commands().size();
-        int code = -1;
-        try {
-            call();
-        } catch (const WirnaException& failure) {
-            code = failure.code;
-        }
+        const int code = test::ErrorOf(call);
         const std::vector<std::string> all = server.Commands();
         return {code, {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}};
     }

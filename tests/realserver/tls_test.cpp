@@ -26,12 +26,7 @@ using Certificate = RealFtpServer::Certificate;
 
 // The failure of a connect, or nullopt when it connected.
 std::optional<WirnaException> ConnectFailure(NetChannel& channel, const std::string& url) {
-    try {
-        channel.OpenConnection(Kavri::URI(url), nullptr, false);
-    } catch (const WirnaException& failure) {
-        return failure;
-    }
-    return std::nullopt;
+    return test::Thrown([&] { channel.OpenConnection(Kavri::URI(url), nullptr, false); });
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
