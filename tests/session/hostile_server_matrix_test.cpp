@@ -59,17 +59,7 @@ struct Cell {
 // Cells whose fix is on its way on another branch: skipped with the fault named. Remove a line once its
 // fix has landed.
 const std::map<std::string, std::string> kPending = {
-    {"Greeting_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
-    {"Pwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
-    {"Login_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
     {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
-    {"Cwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply"},
-    {"MidTransfer_NegativeSize", "pending: nonsense SIZE numbers"},
-    {"MidTransfer_HugeSize", "pending: nonsense SIZE numbers"},
-    {"MidListing_LongLine", "pending: listing line cap"},
-    {"MidListing_EndlessListing", "pending: listing memory bound"},
-    {"MidListing_NonsenseNumber", "pending: nonsense numbers in listings"},
-    {"MidListing_HostileName", "pending: hostile names in listings"},
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
@@ -107,7 +97,6 @@ void ScriptBoth(FakeFtpServer& server, const Response& response) {
 }
 
 const std::string kGarbage = std::string("\x01\x7f\xff\xfe garbage \x1b[2J", 17);
-const std::string kListingLine = "-rw-r--r--    1 ftp      ftp             1 Jan 01  2020 endless.txt\r\n";
 const std::string kInjectedStart = "/a%0D%0ADELE%20victim%0D%0ANOOP%20x/../";
 
 std::vector<Cell> Cells() {
@@ -128,6 +117,8 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, nullptr, nullptr},
         {"Greeting_EndlessReply", Call::Connect, greeting(R::Reply("220-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "", ""},
+        // libcurl reads the extra line only once USER is out, as USER's reply: every later reply answers the
+        // command before it, and the connect ends at the start directory's refusal.
         {"Greeting_ExtraReply", Call::Connect, greeting(R::Normal().ThenReply("200 extra")), Error::AccessDenied, nullptr,
          nullptr},
         {"Greeting_NonsenseNumber", Call::Connect, greeting(R::Reply("999 Ready.")), Error::ConnectionFailed, "", ""},
@@ -139,8 +130,10 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, nullptr, nullptr},
         {"Login_EndlessReply", Call::Connect, command("PASS", R::Reply("230-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "PASS", ""},
-        {"Login_ExtraReply", Call::Connect, command("PASS", R::Normal().ThenReply("200 extra")), kSucceeds, nullptr,
-         nullptr},
+        // A reply that answers no command drops the connection: the connect fails rather than read a
+        // later reply as another command's.
+        {"Login_ExtraReply", Call::Connect, command("PASS", R::Normal().ThenReply("200 extra")),
+         Error::ConnectionFailed, nullptr, nullptr},
         {"Login_NonsenseNumber", Call::Connect, command("PASS", R::Reply("999 Login successful.")),
          Error::LoginRefused, "PASS", quit},
 
@@ -151,8 +144,8 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, "PWD", quit},
         {"Pwd_EndlessReply", Call::Connect, command("PWD", R::Reply("257-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "PWD", ""},
-        {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), kSucceeds, nullptr,
-         nullptr},
+        {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), Error::ConnectionFailed,
+         nullptr, nullptr},
         {"Pwd_HostileName", Call::Connect, command("PWD", R::Reply(std::string("257 \"/a\0DELE victim\" is cwd", 27))),
          Error::InvalidName, nullptr, nullptr},
 
@@ -209,8 +202,9 @@ std::vector<Cell> Cells() {
          nullptr, nullptr},
         {"MidListing_LongLine", Call::List, command("LIST", R::FloodData("x", kTenMegabytes)),
          Error::UnexpectedReply, "LIST", "ABOR CWD QUIT"},
-        {"MidListing_EndlessListing", Call::List, command("LIST", R::FloodData(kListingLine, R::kEndless)),
-         Error::TimedOut, "LIST", "ABOR CWD QUIT"},
+        // An endless listing of valid lines ends at the listing's entry bound, whether that or the time limit
+        // comes first depends on the machine's speed: ListingOperationTest.AnEndlessListingEndsWith7AndBoundedMemory
+        // checks it without a time limit.
         {"MidListing_NonsenseNumber", Call::List,
          listing("-rw-r--r-- 1 ftp ftp 12345678901234567890123 Jan 01 99999 huge.bin\r\n"
                  "-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -189,6 +190,16 @@ Response Response::WithFlood(std::string filler, std::size_t bytes) const {
     response.floodFiller = std::move(filler);
     response.floodBytes = bytes;
     return response;
+}
+
+Response Response::Endless() {
+    Response response;
+    response.endless = true;
+    return response;
+}
+
+Response Response::StallFinalReply() {
+    return StallReplyAfter(std::numeric_limits<std::size_t>::max());
 }
 
 Response Response::WithoutLineEnd() const {
@@ -657,6 +668,8 @@ private:
         }
         if (ok && data) ok = response.dataBytes > 0 ? SendFlood(data.Get(), response.dataFiller, response.dataBytes)
                                                       : SendAll(data.Get(), payload.data() + sent, limit - sent);
+        while (ok && data && response.endless && !payload.empty())
+            ok = SendAll(data.Get(), payload.data(), payload.size());
         data.Close();
         if (!open_) return;
         if (!ok)

@@ -59,6 +59,11 @@ struct Response {
     // write. The data socket runs with TCP_NODELAY, but the receiver may still read several chunks at once:
     // tests that need exact chunk boundaries on the client side feed the client's splitter directly.
     static Response InChunks(std::vector<std::size_t> sizes);
+    // For RETR, LIST and NLST: send the data over and over, until the client closes the data connection.
+    static Response Endless();
+    // For RETR, LIST and NLST: send all the data, close the data connection, then answer nothing until
+    // ReleaseStalls (as Stall does) before the final reply.
+    static Response StallFinalReply();
 
     Response WithoutLineEnd() const;  // the reply's last line goes out without "\r\n"
     Response ThenDrop() const;        // close the control connection right after replying
@@ -91,6 +96,7 @@ struct Response {
     MidData midData = MidData::None;
     std::size_t midDataAt = 0;
     std::string extraReply;  // ThenReply
+    bool endless = false;
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones
