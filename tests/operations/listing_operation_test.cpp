@@ -285,7 +285,7 @@ TEST_F(ListingOperationTest, ALineBeyondTheLimitFailsTheListingWith7) {
     for (const Case& c : cases) {
         server.SetListing("/pub", c.text);
         std::vector<DirEntry> entries;
-        EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }), c.code);
+        EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }), c.code);
         EXPECT_EQ(Names(entries), c.names);
     }
 }
@@ -305,7 +305,7 @@ long PeakKib() {
 }
 
 TEST_F(ListingOperationTest, AnEndlessListingEndsWith7AndBoundedMemory) {
-    channel.SetProperties({{"OpTOut", "120"}}, nullptr, false);  // a safety net only: the bounds end it
+    channel->SetProperties({{"OpTOut", "120"}}, nullptr, false);  // a safety net only: the bounds end it
     struct Case {
         int mode;
         std::string unit;  // sent over and over
@@ -321,7 +321,7 @@ TEST_F(ListingOperationTest, AnEndlessListingEndsWith7AndBoundedMemory) {
         const long before = PeakKib();
         {
             std::vector<DirEntry> entries;
-            EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, c.mode, nullptr, false); }),
+            EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, c.mode, nullptr, false); }),
                       Error::UnexpectedReply);
             EXPECT_EQ(entries.size(), c.entries);
         }

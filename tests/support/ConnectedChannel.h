@@ -21,7 +21,7 @@ public:
     void Connect(const PropertyList& properties = {}) { ConnectWithoutClockProbe(*channel, server.Url("/"), properties); }
 
     FakeFtpServer server;
-    const std::unique_ptr<FTPNetChannelImpl> channel = std::make_unique<FTPNetChannelImpl>();
+    std::unique_ptr<FTPNetChannelImpl> channel = std::make_unique<FTPNetChannelImpl>();  // a test may delete it
 };
 
 }  // namespace test
