@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
@@ -239,7 +240,7 @@ std::vector<Cell> Cells() {
     };
 }
 
-class HostileServerMatrix : public ::testing::TestWithParam<Cell> {
+class HostileServerMatrix : public ::testing::TestWithParam<Cell>, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.AddFile("/data.bin", test::PatternBytes(0, kFileSize));
@@ -292,8 +293,6 @@ protected:
     static inline const PropertyList kProperties = {
         {"CnTOut", std::to_string(kLimit.count())}, {"OpTOut", std::to_string(kLimit.count())}, {"DirListUTC", "false"}};
 
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
     test::ChecksumSink sink;
     std::vector<DirEntry> entries;
 };
