@@ -31,7 +31,6 @@ void FTPChModOperation::Execute() { RunCommands({command}); }
 bool FTPChModOperation::OnCommandRefused(int replyCode) {
     if (replyCode >= Reply::CommandNotUnderstood && replyCode <= Reply::CommandNotImplementedForParameter)
         throw WirnaException(Error::NotSupported);
-    if (replyCode < Reply::FileActionNotTaken) return false;
     RaiseNotFoundOrDenied(operationUri);
 }
 

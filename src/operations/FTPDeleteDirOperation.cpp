@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "ReplyCodes.h"
 #include "WirnaFTP/DirEntry.h"
 #include "session/FTPNetChannelProcessor.h"
 
@@ -15,13 +14,12 @@ constexpr int kPlainListing = 1;
 FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                              NetChannelListener* caller)
     : FTPOperation(owner, directory, caller, true, false), command("RMD " + itemName) {
-    if (itemName == "/") throw WirnaException(Error::AccessDenied);
+    if (IsRoot()) throw WirnaException(Error::AccessDenied);
 }
 
 void FTPDeleteDirOperation::Execute() { RunCommands({command}); }
 
-bool FTPDeleteDirOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < Reply::FileActionNotTaken) return false;
+bool FTPDeleteDirOperation::OnCommandRefused(int /*replyCode*/) {
     std::vector<DirEntry> entries;
     try {
         session.GetDirListing(operationUri, entries, kPlainListing, listener, false);

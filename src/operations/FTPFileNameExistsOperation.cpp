@@ -29,7 +29,7 @@ FTPFileNameExistsOperation::FTPFileNameExistsOperation(FTPNetChannelProcessor& o
 }
 
 void FTPFileNameExistsOperation::Execute() {
-    if (itemName == "/") {
+    if (IsRoot()) {
         *exists = true;
         return;
     }

@@ -1,6 +1,5 @@
 #include "FTPGetOperation.h"
 
-#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -23,17 +22,10 @@ void FTPGetOperation::Execute() {
         rc = Perform();
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
-    // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19 below: fewer bytes than the SIZE
-    // reply announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so
-    // line ends converted there never raise it.
-    if (rc == CURLE_OK) return;
-    // A cancelled transfer's last reply says nothing about the file.
-    if (session.IsCancelRequested()) CheckResult(rc);
-    if (DataConnectionFailed(rc)) AbortDataConnection();
-    // After part of the file arrived, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= Reply::FileActionNotTaken)
-        RaiseNotFoundOrDenied(operationUri);
-    CheckResult(rc);
+    // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19: fewer bytes than the SIZE reply
+    // announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so line
+    // ends converted there never raise it.
+    SettleTransfer(rc);
 }
 
 size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {

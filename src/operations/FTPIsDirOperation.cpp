@@ -10,7 +10,7 @@ FTPIsDirOperation::FTPIsDirOperation(FTPNetChannelProcessor& owner, const Kavri:
     : FTPOperation(owner, location, caller, false, false), isDirectory(answer) {}
 
 void FTPIsDirOperation::Execute() {
-    if (absolutePath == "/") {
+    if (IsRoot()) {
         *isDirectory = true;
         return;
     }

@@ -1,6 +1,5 @@
 #include "FTPMkDirOperation.h"
 
-#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -12,12 +11,11 @@ FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri:
 }
 
 void FTPMkDirOperation::Execute() {
-    if (itemName == "/") throw WirnaException(Error::AlreadyExists);
+    if (IsRoot()) throw WirnaException(Error::AlreadyExists);
     RunCommands({command});
 }
 
-bool FTPMkDirOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < Reply::FileActionNotTaken) return false;
+bool FTPMkDirOperation::OnCommandRefused(int /*replyCode*/) {
     throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 

@@ -81,7 +81,6 @@ void FTPModTimeOperation::Execute() {
 }
 
 bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < Reply::FileActionNotTaken) return false;
     if (replyCode != Reply::CommandNotUnderstood) {
         if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
     }
@@ -90,7 +89,7 @@ bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
 }
 
 void FTPModTimeOperation::TakeTimeFromListing() {
-    if (itemName == "/") throw WirnaException(Error::AccessDenied);
+    if (IsRoot()) throw WirnaException(Error::AccessDenied);
     Kavri::URI parent = operationUri;
     const std::string name = parent.RemoveLastPathComponent();
     std::vector<DirEntry> entries;

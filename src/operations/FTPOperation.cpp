@@ -117,6 +117,9 @@ bool FTPOperation::HasInvalidNameChars(const std::string& text) {
 
 bool FTPOperation::IsCurrent() const { return session.CurrentOperation() == this; }
 
+// A split operation on the root names "/" as its item; the others keep the resolved path itself.
+bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/" : itemName == "/"; }
+
 void FTPOperation::Prepare() {
     if (!curlHandle) throw WirnaException(Error::NotConnected);
     CURL* handle = curlHandle;
@@ -171,11 +174,28 @@ void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
     const CURLcode rc = PerformWithCommands(CURLOPT_POSTQUOTE, commands);
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
-    if (rc == CURLE_QUOTE_ERROR && OnCommandRefused(session.lastReplyCode)) return;
+    const int reply = session.lastReplyCode;
+    if (rc == CURLE_QUOTE_ERROR && Reply::IsRefusal(reply) && OnCommandRefused(reply)) return;
     CheckResult(rc);
 }
 
 bool FTPOperation::OnCommandRefused(int /*replyCode*/) { return false; }
+
+void FTPOperation::SettleTransfer(CURLcode rc) {
+    if (rc == CURLE_OK) return;
+    // A cancelled transfer's last reply says nothing about the file.
+    if (session.IsCancelRequested()) CheckResult(rc);
+    const int reply = session.lastReplyCode;
+    if (const int code = OutrightFailure(reply)) throw WirnaException(code);
+    if (DataConnectionFailed(rc)) AbortDataConnection();
+    // After the data moved, a failing final reply ends a broken transfer, not a refusal.
+    if (rc != CURLE_PARTIAL_FILE && Reply::IsRefusal(reply)) OnTransferRefused(reply);
+    CheckResult(rc);
+}
+
+int FTPOperation::OutrightFailure(int /*replyCode*/) const { return 0; }
+
+void FTPOperation::OnTransferRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 void FTPOperation::CheckResult(CURLcode rc) const {
     if (rc == CURLE_OK) return;

@@ -68,11 +68,23 @@ protected:
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
     // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could
-    // not be entered; when the server refused a command, OnCommandRefused(lastReplyCode), which throws
-    // the specific code or returns true when it settled the outcome itself; CheckResult for the rest.
+    // not be entered; when the server refused a command with a reply of 450 or more,
+    // OnCommandRefused(lastReplyCode), which throws the specific code or returns true when it settled the
+    // outcome itself; CheckResult for the rest.
     void RunCommands(std::initializer_list<std::string> commands);
-    // The refusal sorting of RunCommands; by default nothing more specific than CheckResult's mapping.
+    // The refusal sorting of RunCommands, called for refusals only; by default nothing more specific than
+    // CheckResult's mapping.
     virtual bool OnCommandRefused(int replyCode);
+
+    // The outcome of a transfer that ended with `rc`, in this order: success returns; 2 while a cancel is
+    // pending, whatever the last reply said; the code OutrightFailure names for the last reply; 5 after
+    // "ABOR" when the data connection could not be set up; for a refusal (450 or more) that is not a
+    // transfer broken off after the data moved, OnTransferRefused; CheckResult for the rest.
+    void SettleTransfer(CURLcode rc);
+    // A reply that decides a failed transfer's code by itself (> 0), or 0; by default none does.
+    virtual int OutrightFailure(int replyCode) const;
+    // The refusal sorting of SettleTransfer; by default 16 or 14 by whether the location exists.
+    [[noreturn]] virtual void OnTransferRefused(int replyCode);
 
     // Runs the handle with `commands` set as `option` (CURLOPT_POSTQUOTE or CURLOPT_QUOTE).
     CURLcode PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands);
@@ -97,6 +109,8 @@ protected:
     void ApplyReportedDirectory();
 
     bool IsCurrent() const;
+    // True when the location resolves to the server's root directory.
+    bool IsRoot() const;
 
     FTPNetChannelProcessor& session;
     NetChannelListener* listener;

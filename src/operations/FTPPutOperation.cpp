@@ -64,17 +64,14 @@ void FTPPutOperation::Execute() {
         session.uploadSize = 0;
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
-    if (rc == CURLE_OK) return;
-    // A cancelled transfer's last reply says nothing about the file.
-    if (session.IsCancelRequested()) CheckResult(rc);
-    if (session.lastReplyCode == Reply::StorageExceeded) throw WirnaException(Error::NoSpace);
-    if (DataConnectionFailed(rc)) AbortDataConnection();
-    // After the data went, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= Reply::FileActionNotTaken) RaiseRefusal();
-    CheckResult(rc);
+    SettleTransfer(rc);
 }
 
-void FTPPutOperation::RaiseRefusal() {
+int FTPPutOperation::OutrightFailure(int replyCode) const {
+    return replyCode == Reply::StorageExceeded ? Error::NoSpace : 0;
+}
+
+void FTPPutOperation::OnTransferRefused(int /*replyCode*/) {
     // Empty when the query cannot answer, which leaves the sorting to the next step, unless its own
     // failure says it all.
     const auto exists = [this](const Kavri::URI& location, int conclusive) -> std::optional<bool> {

@@ -27,8 +27,10 @@ public:
     size_t OnRead(char* buffer, size_t size, size_t count) override;
 
 private:
-    // Sorts a refusal of 450 or more by what exists: the file, then its directory.
-    [[noreturn]] void RaiseRefusal();
+    // 17 for reply 552, wherever the transfer stopped.
+    int OutrightFailure(int replyCode) const override;
+    // Sorts a refusal by what exists: the file, then its directory.
+    [[noreturn]] void OnTransferRefused(int replyCode) override;
 
     std::istream* source;
     bool streamFailed;

@@ -11,7 +11,7 @@ FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::U
     : FTPOperation(owner, file, caller, true, false), sizeOut(size) {
     if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
     *sizeOut = 0;
-    if (itemName == "/") throw WirnaException(Error::IsADirectory);
+    if (IsRoot()) throw WirnaException(Error::IsADirectory);
     // libcurl asks for the size itself on a no-body request for the file: it sends "TYPE I" first where
     // needed, which servers that refuse "SIZE" in ASCII mode require, and it remembers that type, so a
     // later ASCII transfer still sends "TYPE A".
