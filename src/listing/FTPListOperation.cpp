@@ -19,7 +19,7 @@ Kavri::TimeStamp Shifted(const Kavri::TimeStamp& time, long long offset) {
 
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
                                    std::vector<DirEntry>* list, int mode, NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, false, true),
+    : FTPOperation(owner, location, caller, Target::Directory),
       entries(list),
       entryMap(nullptr),
       keyByName(0),
@@ -31,7 +31,7 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::U
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI location,
                                    std::map<std::string, DirEntry>* map, int mode, int byName,
                                    NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, false, true),
+    : FTPOperation(owner, location, caller, Target::Directory),
       entries(nullptr),
       entryMap(map),
       keyByName(byName),
@@ -121,7 +121,7 @@ void FTPListOperation::ResolveLinks(size_t first) {
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         int reply = 0;
         // The probe moves the server's working directory; every later operation starts from the root.
-        session.SendLiteral("CWD " + ToServerCharset(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
+        session.SendLiteral(CwdCommand(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
         (*entries)[i].linkTargetType =
             reply == Reply::FileActionDone ? DirEntry::LinkToDirectory : DirEntry::LinkToFile;
     }

@@ -6,7 +6,7 @@ namespace KavriWirna {
 
 FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file,
                                                NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, true, false), command("DELE " + itemName) {
+    : FTPOperation(owner, file, caller, Target::Item), command("DELE " + itemName) {
     if (IsRoot()) throw WirnaException(Error::IsADirectory);
 }
 

@@ -24,7 +24,7 @@ bool Mentions(const char* data, size_t size, const char* text) {
 
 FTPFileNameExistsOperation::FTPFileNameExistsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
                                                        bool* answer, NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, true, false), exists(answer) {
+    : FTPOperation(owner, location, caller, Target::Item), exists(answer) {
     *exists = false;
 }
 
@@ -34,7 +34,7 @@ void FTPFileNameExistsOperation::Execute() {
         return;
     }
     int reply = 0;
-    session.SendLiteral("CWD " + ToServerCharset(ResolvePath(operationUri)), reply);
+    session.SendLiteral(CwdCommand(ResolvePath(operationUri)), reply);
     if (reply == Reply::FileActionDone) {
         *exists = true;
         return;

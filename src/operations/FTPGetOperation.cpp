@@ -6,7 +6,7 @@ namespace KavriWirna {
 
 FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::ostream& target,
                                  NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, false, false), sink(&target), streamFailed(false) {
+    : FTPOperation(owner, file, caller, Target::Location), sink(&target), streamFailed(false) {
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
 }

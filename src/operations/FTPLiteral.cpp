@@ -6,11 +6,9 @@
 namespace KavriWirna {
 
 FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, int* replyCode)
-    : FTPOperation(owner, owner.ServerUri(), nullptr, false, false), command(text), replyCodeOut(replyCode) {
+    : FTPOperation(owner, owner.ServerUri(), nullptr, Target::ServerRoot), command(text), replyCodeOut(replyCode) {
     *replyCodeOut = 0;
     RefuseLineBreaks(command);
-    // The command runs where the server's directory is.
-    url = ServerRootUrl();
 }
 
 void FTPLiteral::Execute() {

@@ -6,7 +6,7 @@ namespace KavriWirna {
 
 FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                      NetChannelListener* caller)
-    : FTPOperation(owner, directory, caller, true, false), command("MKD " + itemName) {
+    : FTPOperation(owner, directory, caller, Target::Item), command("MKD " + itemName) {
     if (HasInvalidNameChars(command)) throw WirnaException(Error::InvalidName);
 }
 

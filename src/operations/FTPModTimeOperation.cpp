@@ -68,7 +68,7 @@ long long ParseMdtmReply(const std::string& line) {
 
 FTPModTimeOperation::FTPModTimeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, long long* ticks,
                                          NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, true, false), ticksOut(ticks) {
+    : FTPOperation(owner, location, caller, Target::Item), ticksOut(ticks) {
     *ticksOut = 0;
 }
 

@@ -18,7 +18,7 @@ constexpr const char* kLowerCaseProbeName = "xyiznwsk";
 
 FTPOpenOperation::FTPOpenOperation(FTPNetChannelProcessor& owner, const Kavri::URI& server,
                                    NetChannelListener* caller)
-    : FTPOperation(owner, server, caller, false, false) {
+    : FTPOperation(owner, server, caller, Target::ServerRoot) {
     if (!operationUri.IsDirectory()) operationUri.SetPath(operationUri.GetPath() + "/");
 }
 
@@ -52,10 +52,6 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(handle, CURLOPT_PORT, std::atol(operationUri.GetServerPort().c_str()));
     ConfigureTls();
-    // The encoded form, so that "@", ":" or "%" in a user name or password survive.
-    Kavri::URI server = operationUri;
-    server.SetPath("");
-    url = EncodedUrl(server);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 }
 
@@ -96,7 +92,7 @@ void FTPOpenOperation::Execute() {
     // The start directory is entered relative to the login directory.
     std::string startPath = operationUri.GetPath();
     if (!startPath.empty() && startPath[0] == '/') startPath.erase(0, 1);
-    const std::string enter = startPath.empty() ? std::string() : "CWD " + ToServerCharset(startPath);
+    const std::string enter = startPath.empty() ? std::string() : CwdCommand(startPath);
 
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
     curlHandle = curl_easy_init();

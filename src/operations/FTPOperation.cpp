@@ -13,50 +13,59 @@
 namespace KavriWirna {
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, NetChannelListener* caller,
-                           bool split, bool asDirectory)
+                           Target target)
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(location) {
-    if (asDirectory && !operationUri.IsDirectory()) operationUri.SetPath(operationUri.GetPath() + "/");
-    BuildUrl(split);
+    if (target == Target::Directory && !operationUri.IsDirectory())
+        operationUri.SetPath(operationUri.GetPath() + "/");
+    BuildUrl(target);
 }
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(owner.CurrentDirUri()) {
-    BuildUrl(false);
+    BuildUrl(Target::Location);
 }
 
 FTPOperation::~FTPOperation() { session.PopOperation(); }
 
-void FTPOperation::BuildUrl(bool split) {
+void FTPOperation::BuildUrl(Target target) {
     absolutePath = ResolvePath(operationUri);
-    if (split) {
-        if (absolutePath == "/") {
-            itemName = "/";
-        } else {
-            Kavri::URI item;
-            item.SetPath(absolutePath);
-            itemName = ToServerCharset(item.RemoveLastPathComponent());
-            absolutePath = item.GetPath();
-        }
-    }
-
-    const Kavri::URI& current = session.CurrentDirUri();
-    urlUri = operationUri;
-    urlUri.SetUsername(current.GetUsername());
-    urlUri.SetPassword(current.GetPassword());
-    // The URL's path starts with "//", so libcurl starts from the server's root whatever the login left.
-    const std::string urlPath = "/" + absolutePath;
-    if (urlUri.IsRelative()) {
-        urlUri.SetParts(current.GetScheme(), current.GetAuthority(), current.GetServerPort(), urlPath, "", "");
+    if (target == Target::ServerRoot) {
+        absolutePath = "/";
+        urlUri = session.ServerUri();
+        urlUri.SetPath("/");
+        url = ServerRootUrl(urlUri, session.GetPathnameCharset());
     } else {
-        // The scheme check lets "unknown" stand for the connection's own.
-        if (urlUri.GetScheme() == "unknown") urlUri.SetScheme(current.GetScheme());
-        urlUri.SetPath(urlPath);
-        urlUri.SetServerPort(current.GetServerPort());
+        if (target == Target::Item) SplitItem();
+        const Kavri::URI& current = session.CurrentDirUri();
+        urlUri = operationUri;
+        urlUri.SetUsername(current.GetUsername());
+        urlUri.SetPassword(current.GetPassword());
+        // The URL's path starts with "//", so libcurl starts from the server's root whatever the login left.
+        const std::string urlPath = "/" + absolutePath;
+        if (urlUri.IsRelative()) {
+            urlUri.SetParts(current.GetScheme(), current.GetAuthority(), current.GetServerPort(), urlPath, "", "");
+        } else {
+            // The scheme check lets "unknown" stand for the connection's own.
+            if (urlUri.GetScheme() == "unknown") urlUri.SetScheme(current.GetScheme());
+            urlUri.SetPath(urlPath);
+            urlUri.SetServerPort(current.GetServerPort());
+        }
+        url = EncodedUrl(urlUri);
     }
-    url = EncodedUrl(urlUri);
     RefuseForeignLocation(operationUri);
 
     session.PushOperation(this);
+}
+
+void FTPOperation::SplitItem() {
+    if (absolutePath == "/") {
+        itemName = "/";
+        return;
+    }
+    Kavri::URI item;
+    item.SetPath(absolutePath);
+    itemName = ToServerCharset(item.RemoveLastPathComponent());
+    absolutePath = item.GetPath();
 }
 
 void FTPOperation::RefuseForeignLocation(const Kavri::URI& location) const {
@@ -109,6 +118,15 @@ std::string FTPOperation::EncodedUrl(const Kavri::URI& location) const {
     // libcurl sends the path's bytes in the server's character set once it has decoded the URL.
     ToServerCharset(location.GetPath());
     return location.ToEncodedString(session.GetPathnameCharset());
+}
+
+std::string FTPOperation::CwdCommand(const std::string& path) const { return "CWD " + ToServerCharset(path); }
+
+Kavri::URI FTPOperation::ParentDirectory() const {
+    Kavri::URI directory;
+    directory.SetPath(absolutePath);
+    directory.RemoveLastPathComponent();
+    return directory;
 }
 
 bool FTPOperation::HasInvalidNameChars(const std::string& text) {
@@ -236,13 +254,15 @@ void FTPOperation::AbortDataConnection() {
     throw WirnaException(Error::TimedOut);
 }
 
-std::string FTPOperation::ServerRootUrl() const {
-    Kavri::URI root = urlUri;
+std::string FTPOperation::ServerRootUrl(const Kavri::URI& server, const std::string& charset) {
+    Kavri::URI root = server;
     root.SetPath("/");
-    return EncodedUrl(root);
+    return root.ToEncodedString(charset);
 }
 
-void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, ServerRootUrl()); }
+void FTPOperation::QuitAndRelease() {
+    SayQuitAndRelease(curlHandle, ServerRootUrl(session.ServerUri(), session.GetPathnameCharset()));
+}
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

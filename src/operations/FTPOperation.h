@@ -15,14 +15,21 @@ namespace KavriWirna {
 
 class FTPNetChannelProcessor;
 
+// What an operation addresses, fixed per class: it decides absolutePath, itemName and url.
+enum class Target {
+    Location,    // the location as given (a file, or whatever it names)
+    Directory,   // the location as a directory: "/" appended to its path where missing
+    Item,        // the location's last component, named in `itemName`, in its parent directory
+    ServerRoot,  // the server's root, where libcurl enters no directory (raw commands, the connect)
+};
+
 class FTPOperation {
 public:
-    // The first form: an operation on `location`. A split operation addresses the location's parent
-    // directory and names the item in `itemName`; `asDirectory` makes the location a directory.
+    // The first form: an operation on `location`, addressed as `target` says.
     // Throws 12 for another server's location and 23 for a CR, LF or NUL in any part of it, or in the
     // bytes its path becomes on the wire; on a throw nothing was announced to the session.
     FTPOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, NetChannelListener* listener,
-                 bool split, bool asDirectory);
+                 Target target);
     // The second form: an operation on the session's current directory.
     FTPOperation(FTPNetChannelProcessor& session, NetChannelListener* listener);
     virtual ~FTPOperation();
@@ -65,6 +72,10 @@ protected:
     std::string ToServerCharset(const std::string& text) const;
     // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset.
     std::string EncodedUrl(const Kavri::URI& location) const;
+    // "CWD" into `path` (UTF-8), in the server's character set; 23 as ToServerCharset.
+    std::string CwdCommand(const std::string& path) const;
+    // The directory that holds the location, as a bare absolute path.
+    Kavri::URI ParentDirectory() const;
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
     // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could
@@ -95,9 +106,13 @@ protected:
     [[noreturn]] void AbortDataConnection();
     // Sends "QUIT" (its result ignored), releases the handle and leaves the session not connected.
     void QuitAndRelease();
-    // The connection's URL without a path: libcurl enters no directory for it, and forgets the one it
-    // believes it is in, so the next operation enters its own directory afresh.
-    std::string ServerRootUrl() const;
+
+public:
+    // The URL of `server`'s root: libcurl enters no directory for it, and forgets the one it believes it
+    // is in, so the next operation enters its own directory afresh. `server` was checked when connecting.
+    static std::string ServerRootUrl(const Kavri::URI& server, const std::string& charset);
+
+protected:
 
     // The working-directory reply handler: remembers where a reply 257 moves the current directory, while
     // this operation is current; the move itself waits for the operation's success (ApplyReportedDirectory),
@@ -118,15 +133,17 @@ protected:
     Kavri::URI operationUri;      // the caller's location
     Kavri::URI urlUri;            // the location as libcurl's address
     std::string url;              // CURLOPT_URL
-    std::string itemName;         // split operations: the last component in the server's character set
-    std::string absolutePath;     // UTF-8; for split operations the parent directory's
+    std::string itemName;         // Target::Item: the last component in the server's character set
+    std::string absolutePath;     // UTF-8; for Target::Item the parent directory's, "/" for the server root
     std::string activePortText;   // CURLOPT_FTPPORT, kept while the handle may use it
     Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
     bool directoryReported = false;
     bool directoryRefused = false;
 
 private:
-    void BuildUrl(bool split);
+    void BuildUrl(Target target);
+    // Target::Item: absolutePath becomes the parent directory's, itemName the last component ("/" for the root).
+    void SplitItem();
 };
 
 }  // namespace KavriWirna

@@ -43,7 +43,7 @@ std::streamoff RemainingBytes(std::istream& source) {
 
 FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::istream& input,
                                  NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, false, false), source(&input), streamFailed(false) {
+    : FTPOperation(owner, file, caller, Target::Location), source(&input), streamFailed(false) {
     if (!source->good()) throw WirnaException(Error::StreamFailure);
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
@@ -83,10 +83,7 @@ void FTPPutOperation::OnTransferRefused(int /*replyCode*/) {
         }
     };
     if (exists(operationUri, Error::AccessDenied) == true) throw WirnaException(Error::AccessDenied);
-    Kavri::URI directory;
-    directory.SetPath(absolutePath);
-    directory.RemoveLastPathComponent();
-    if (exists(directory, Error::NotFound) == false) throw WirnaException(Error::NotFound);
+    if (exists(ParentDirectory(), Error::NotFound) == false) throw WirnaException(Error::NotFound);
     throw WirnaException(Error::AccessDenied);
 }
 

@@ -8,7 +8,7 @@ namespace KavriWirna {
 
 FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavri::URI& from, const Kavri::URI& to,
                                        NetChannelListener* caller)
-    : FTPOperation(owner, from, caller, true, false), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
+    : FTPOperation(owner, from, caller, Target::Item), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
     if (IsRoot()) throw WirnaException(Error::AccessDenied);
     RefuseForeignLocation(targetUri);
     if (session.GetRenameStyle1()) {

@@ -40,9 +40,7 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     curl_easy_setopt(curlHandle, CURLOPT_PREQUOTE, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, kQuitReplySeconds);
     curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
-    Kavri::URI root = serverUri_;
-    root.SetPath("/");
-    SayQuitAndRelease(curlHandle, root.ToEncodedString(properties.pathnameCharset));
+    SayQuitAndRelease(curlHandle, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {

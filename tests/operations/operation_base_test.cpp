@@ -24,7 +24,7 @@ using test::RunOnSession;
 class ProbeOperation : public FTPOperation {
 public:
     ProbeOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, bool split = false)
-        : FTPOperation(session, location, nullptr, split, false) {}
+        : FTPOperation(session, location, nullptr, split ? Target::Item : Target::Location) {}
     void Execute() override {}
     size_t Reply(const std::string& line) { return OnWorkingDirectoryReply(line.data(), 1, line.size()); }
 
