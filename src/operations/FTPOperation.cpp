@@ -7,6 +7,7 @@
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "session/HandleOptions.h"
 #include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
@@ -135,45 +136,12 @@ bool FTPOperation::HasInvalidNameChars(const std::string& text) {
 
 bool FTPOperation::IsCurrent() const { return session.CurrentOperation() == this; }
 
-// A split operation on the root names "/" as its item; the others keep the resolved path itself.
+// An item operation on the root names "/" as its item; the others keep the resolved path itself.
 bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/" : itemName == "/"; }
 
 void FTPOperation::Prepare() {
     if (!curlHandle) throw WirnaException(Error::NotConnected);
-    CURL* handle = curlHandle;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
-    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
-    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
-    bool passive = session.GetPassiveMode();
-    if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
-        passive = true;
-        session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
-    }
-    if (passive) {
-        curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
-        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
-    } else {
-        activePortText = session.GetActivePort();
-        curl_easy_setopt(handle, CURLOPT_FTPPORT, activePortText.c_str());
-        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
-    }
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-}
-
-bool FTPOperation::ActiveModeLacksTls() {
-    // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
-    // a download hangs until the time limit.
-    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
-    return version >= 0x075700 && version < 0x075900;
+    ApplyOperationOptions(session, curlHandle, url, activePortText);
 }
 
 CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }

@@ -44,10 +44,9 @@ public:
     virtual bool TracesReceivedData() const { return false; }
 
 protected:
-    // Resets the handle's per-operation options and applies the properties. 10 without a connection.
-    // With TLS on a libcurl whose active mode has none, the data connection is passive (said in the trace).
+    // Resets the handle's per-operation options and applies the properties (ApplyOperationOptions).
+    // 10 without a connection.
     void Prepare();
-    static bool ActiveModeLacksTls();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;

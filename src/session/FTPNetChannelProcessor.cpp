@@ -5,6 +5,7 @@
 #include "operations/FTPCloseOperation.h"
 #include "operations/FTPLiteral.h"
 #include "operations/FTPOpenOperation.h"
+#include "HandleOptions.h"
 #include "QuitCommand.h"
 
 namespace KavriWirna {
@@ -27,19 +28,7 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     if (!curlHandle) return;
     // Nothing may reach this session any more, and a silent server may hold the worker only briefly:
     // libcurl's own QUIT at cleanup would wait up to two minutes for the reply.
-    curl_easy_setopt(curlHandle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_DEBUGFUNCTION, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_DEBUGDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_PREQUOTE, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, kQuitReplySeconds);
-    curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
+    ApplyFarewellOptions(curlHandle, kQuitReplySeconds);
     SayQuitAndRelease(curlHandle, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
 }
 
