@@ -41,8 +41,8 @@ void FTPOpenOperation::Execute() {
     CURLcode rc;
     try {
         ApplyConnectionOptions(session, curlHandle, operationUri, url);
-        rc = enter.empty() ? PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD"})
-                           : PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD", enter, "PWD"});
+        rc = enter.empty() ? PerformWithCommands(curlHandle, {"PWD"})
+                           : PerformWithCommands(curlHandle, {"PWD", enter, "PWD"});
     } catch (...) {
         curl_easy_cleanup(curlHandle);
         curlHandle = nullptr;

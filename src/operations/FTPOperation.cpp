@@ -146,19 +146,9 @@ void FTPOperation::Prepare() {
 
 CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
 
-CURLcode FTPOperation::PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands) {
-    CurlSList list;
-    for (const std::string& command : commands) list.Append(command.c_str());
-    curl_easy_setopt(curlHandle, option, list.Get());
-    const CURLcode rc = Perform();
-    // The list dies with this scope; the handle must not keep pointing at it.
-    curl_easy_setopt(curlHandle, option, nullptr);
-    return rc;
-}
-
 void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
-    const CURLcode rc = PerformWithCommands(CURLOPT_POSTQUOTE, commands);
+    const CURLcode rc = PerformWithCommands(curlHandle, commands);
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
     const int reply = session.lastReplyCode;
     if (rc == CURLE_QUOTE_ERROR && Reply::IsRefusal(reply) && OnCommandRefused(reply)) return;

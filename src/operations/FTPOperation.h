@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "WirnaFTP/Brellix/URI.h"
+#include "CurlSList.h"
 #include "WirnaFTP/NetChannel.h"
 
 namespace KavriWirna {
@@ -96,8 +97,6 @@ protected:
     // The refusal sorting of SettleTransfer; by default 16 or 14 by whether the location exists.
     [[noreturn]] virtual void OnTransferRefused(int replyCode);
 
-    // Runs the handle with `commands` set as `option` (CURLOPT_POSTQUOTE or CURLOPT_QUOTE).
-    CURLcode PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands);
     CURLcode Perform();
     // True when `rc` says the data connection could not be set up (passive or active).
     bool DataConnectionFailed(CURLcode rc) const;
