@@ -130,6 +130,7 @@ private:
     Outcome* blockedCaller GUARDED_BY(monitor) = nullptr;
     // Counts accepted requests, so that a Cancel waiting for a start cancels no later request.
     unsigned long requestSerial GUARDED_BY(monitor) = 0;
+    int cancelsAwaitingStart GUARDED_BY(monitor) = 0;  // Cancel calls waiting for a queued request to start
     bool workerRunning GUARDED_BY(monitor) = true;  // the worker is in Run
     // The engine is destroyed by another thread, which waits for the worker to leave.
     bool destroyedElsewhere GUARDED_BY(monitor) = false;
@@ -195,7 +196,8 @@ void RequestProcessor<Interface, Channel, Exception>::RunCurrentRequest() {
     state = RequestRunning;
     Notify(RequestStarted, request);
     hasError = false;
-    monitor.Signal();  // a Cancel waits for the start
+    // Only a Cancel waits for the start; waking the blocked caller here would cost it a wake-up for nothing.
+    if (cancelsAwaitingStart > 0) monitor.Signal();
     monitor.Unlock();
     const std::optional<Exception> failure = Execute(*request);
     monitor.Lock();
@@ -350,7 +352,14 @@ void RequestProcessor<Interface, Channel, Exception>::Cancel() {
     } else {
         ScopedLock lock(monitor);
         const unsigned long serial = requestSerial;
-        while (currentRequest && requestSerial == serial && state == RequestQueued) monitor.Wait();
+        ++cancelsAwaitingStart;
+        try {
+            while (currentRequest && requestSerial == serial && state == RequestQueued) monitor.Wait();
+        } catch (...) {
+            --cancelsAwaitingStart;
+            throw;
+        }
+        --cancelsAwaitingStart;
         if (requestSerial != serial || !MarkCancelled()) return;
     }
     OnCancel();

@@ -50,7 +50,7 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
     CURLcode rc;
     {
         HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-        rc = PerformWithCommands(curlHandle, {"RNFR " + itemName, "ABOR"});
+        rc = session.PerformWithCommands({"RNFR " + itemName, "ABOR"});
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) {
         try {
@@ -96,7 +96,7 @@ void FTPFileNameExistsOperation::EndPendingRename() {
     // until it comes. On the probe's own URL libcurl enters no directory first, and the same name leaves
     // the item as it was; the reply does not matter.
     Prepare();
-    PerformWithCommands(curlHandle, {"*RNTO " + itemName});
+    session.PerformWithCommands({"*RNTO " + itemName});
 }
 
 std::string FTPFileNameExistsOperation::ItemPath() const { return ToServerCharset(absolutePath) + itemName; }

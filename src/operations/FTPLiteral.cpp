@@ -16,7 +16,7 @@ void FTPLiteral::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
     // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
     // connection: the reply is ours to read, not an error of the transfer.
-    PerformWithCommands(curlHandle, {"*" + command});
+    session.PerformWithCommands({"*" + command});
 }
 
 size_t FTPLiteral::OnHeader(const char* data, size_t size, size_t count) {

@@ -1,8 +1,8 @@
 #include "FTPOpenOperation.h"
 
 #include <ctime>
+#include <map>
 #include <sstream>
-#include <vector>
 
 #include "CurlResults.h"
 #include "ReplyCodes.h"
@@ -41,8 +41,8 @@ void FTPOpenOperation::Execute() {
     CURLcode rc;
     try {
         ApplyConnectionOptions(session, curlHandle, operationUri, url);
-        rc = enter.empty() ? PerformWithCommands(curlHandle, {"PWD"})
-                           : PerformWithCommands(curlHandle, {"PWD", enter, "PWD"});
+        rc = enter.empty() ? session.PerformWithCommands({"PWD"})
+                           : session.PerformWithCommands({"PWD", enter, "PWD"});
     } catch (...) {
         curl_easy_cleanup(curlHandle);
         curlHandle = nullptr;
@@ -107,15 +107,11 @@ long long FTPOpenOperation::MeasureServerClock() {
     if (!uploaded) return difference;
 
     try {
-        const std::string name = probe.GetFilename(false);
-        std::vector<DirEntry> entries;
-        session.GetDirListing(operationUri, entries, 1, nullptr, false);
-        for (const DirEntry& entry : entries) {
-            if (entry.uri.GetPath() == name) {
-                difference = now - entry.modTime.ToTime_t();
-                break;
-            }
-        }
+        // Keyed by bare name, which also leaves the directory's links unprobed: only the probe's line counts.
+        std::map<std::string, DirEntry> entries;
+        session.ListEntries(operationUri, &entries, 1, 1, nullptr, false);
+        const auto found = entries.find(probe.GetFilename(false));
+        if (found != entries.end()) difference = now - found->second.modTime.ToTime_t();
     } catch (const WirnaException&) {
         // The listing failed: nothing measured.
     }

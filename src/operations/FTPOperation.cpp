@@ -8,7 +8,6 @@
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/HandleOptions.h"
-#include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -123,13 +122,6 @@ std::string FTPOperation::EncodedUrl(const Kavri::URI& location) const {
 
 std::string FTPOperation::CwdCommand(const std::string& path) const { return "CWD " + ToServerCharset(path); }
 
-Kavri::URI FTPOperation::ParentDirectory() const {
-    Kavri::URI directory;
-    directory.SetPath(absolutePath);
-    directory.RemoveLastPathComponent();
-    return directory;
-}
-
 bool FTPOperation::HasInvalidNameChars(const std::string& text) {
     return text.find_first_of("<>*&?") != std::string::npos;
 }
@@ -144,11 +136,11 @@ void FTPOperation::Prepare() {
     ApplyOperationOptions(session, curlHandle, url, activePortText);
 }
 
-CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
+CURLcode FTPOperation::Perform() { return session.Perform(); }
 
 void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
-    const CURLcode rc = PerformWithCommands(curlHandle, commands);
+    const CURLcode rc = session.PerformWithCommands(commands);
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
     const int reply = session.lastReplyCode;
     if (rc == CURLE_QUOTE_ERROR && Reply::IsRefusal(reply) && OnCommandRefused(reply)) return;
@@ -218,9 +210,7 @@ std::string FTPOperation::ServerRootUrl(const Kavri::URI& server, const std::str
     return root.ToEncodedString(charset);
 }
 
-void FTPOperation::QuitAndRelease() {
-    SayQuitAndRelease(curlHandle, ServerRootUrl(session.ServerUri(), session.GetPathnameCharset()));
-}
+void FTPOperation::QuitAndRelease() { session.QuitAndRelease(); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

@@ -74,8 +74,6 @@ protected:
     std::string EncodedUrl(const Kavri::URI& location) const;
     // "CWD" into `path` (UTF-8), in the server's character set; 23 as ToServerCharset.
     std::string CwdCommand(const std::string& path) const;
-    // The directory that holds the location, as a bare absolute path.
-    Kavri::URI ParentDirectory() const;
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
     // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could

@@ -83,7 +83,10 @@ void FTPPutOperation::OnTransferRefused(int /*replyCode*/) {
         }
     };
     if (exists(operationUri, Error::AccessDenied) == true) throw WirnaException(Error::AccessDenied);
-    if (exists(ParentDirectory(), Error::NotFound) == false) throw WirnaException(Error::NotFound);
+    Kavri::URI directory;
+    directory.SetPath(absolutePath);
+    directory.RemoveLastPathComponent();
+    if (exists(directory, Error::NotFound) == false) throw WirnaException(Error::NotFound);
     throw WirnaException(Error::AccessDenied);
 }
 

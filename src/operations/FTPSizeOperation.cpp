@@ -8,26 +8,41 @@ namespace KavriWirna {
 
 FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, long long* size,
                                    NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, Target::Location), sizeOut(size) {
+    : FTPOperation(owner, file, caller, Target::Item), sizeOut(size) {
     if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
     *sizeOut = 0;
     if (IsRoot()) throw WirnaException(Error::IsADirectory);
+    // Servers that refuse "SIZE" in ASCII mode need binary mode first. Where libcurl knows the connection
+    // to be in binary mode, the command goes alone in the file's directory (Execute). Otherwise libcurl
+    // asks for the size itself on a no-body request for the file: it sends "TYPE I" first (and "REST 0"
+    // after) and remembers that type, so a later ASCII transfer still sends "TYPE A".
+    Kavri::URI fileLocation = urlUri;
+    fileLocation.SetPath("/" + ResolvePath(operationUri));
+    fileUrl = EncodedUrl(fileLocation);
 }
 
-// libcurl asks for the size itself on a no-body request for the file: it sends "TYPE I" first where
-// needed, which servers that refuse "SIZE" in ASCII mode require, and it remembers that type, so a later
-// ASCII transfer still sends "TYPE A".
 void FTPSizeOperation::Execute() {
+    const bool alone = session.transferTypeOnWire == 'I';
+    if (!alone) url = fileUrl;
     Prepare();
     // The size of the file's bytes, whatever the transfer type of the channel.
     curl_easy_setopt(curlHandle, CURLOPT_TRANSFERTEXT, 0L);
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-    const CURLcode rc = Perform();
-    // The file's directory could not be entered.
-    if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied(ParentDirectory());
-    // libcurl ends with CURLE_REMOTE_FILE_NOT_FOUND when "SIZE" is answered with 550, and goes on without
-    // a size after any other refusal.
-    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || (rc == CURLE_OK && !sizeReported)) {
+    CURLcode rc = alone ? session.PerformWithCommands({"SIZE " + itemName}) : Perform();
+    if (alone && session.transferTypeOnWire != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
+        // libcurl logged in afresh on the way, so the command went out in the new connection's default
+        // mode: the question again, libcurl's way.
+        *sizeOut = 0;
+        sizeReported = false;
+        url = fileUrl;
+        curl_easy_setopt(curlHandle, CURLOPT_URL, url.c_str());
+        rc = Perform();
+    }
+    if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
+    if (sizeInvalid) throw WirnaException(Error::UnexpectedReply);
+    // libcurl ends with CURLE_REMOTE_FILE_NOT_FOUND when its own "SIZE" is answered with 550, and goes on
+    // without a size after any other refusal; the command alone fails with CURLE_QUOTE_ERROR on any.
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_QUOTE_ERROR || (rc == CURLE_OK && !sizeReported)) {
         bool isDirectory = false;
         session.IsDirectory(operationUri, isDirectory, listener, false);
         throw WirnaException(isDirectory ? Error::IsADirectory : Error::AccessDenied);
@@ -38,9 +53,13 @@ void FTPSizeOperation::Execute() {
 size_t FTPSizeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || !IsCurrent()) return n;
-    if (LeadingInteger(data, n) == Reply::FileStatus && n > 4) {
-        *sizeOut = LeadingInteger64(data + 4, n - 4);
+    if (LeadingInteger(data, n) != Reply::FileStatus) return n;
+    long long value = 0;
+    if (ReplyNumber(data, n, value)) {
+        *sizeOut = value;
         sizeReported = true;
+    } else {
+        sizeInvalid = true;
     }
     return n;
 }

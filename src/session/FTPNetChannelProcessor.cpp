@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "operations/CurlSList.h"
 #include "operations/FTPCloseOperation.h"
 #include "operations/FTPLiteral.h"
 #include "operations/FTPOpenOperation.h"
@@ -29,7 +30,7 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     // Nothing may reach this session any more, and a silent server may hold the worker only briefly:
     // libcurl's own QUIT at cleanup would wait up to two minutes for the reply.
     ApplyFarewellOptions(curlHandle, kQuitReplySeconds);
-    SayQuitAndRelease(curlHandle, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
+    QuitAndRelease();
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {
@@ -61,6 +62,9 @@ void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannel
 }
 
 void FTPNetChannelProcessor::CloseConnection(NetChannelListener* listener, bool) {
+    // Without a connection there is nothing to close; the refused location of a failed connect may still
+    // be the current directory, which the operation would refuse to address.
+    if (!curlHandle) return;
     FTPCloseOperation(*this, listener).Execute();
 }
 
@@ -76,6 +80,33 @@ void FTPNetChannelProcessor::RemoteCopy(const Kavri::URI&, const Kavri::URI&, Ne
 void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyCode) {
     FTPLiteral(*this, command, &replyCode).Execute();
 }
+
+CURLcode FTPNetChannelProcessor::Perform() {
+    CURLcode rc = CURLE_OK;
+    for (int run = 0; run < 2; ++run) {
+        curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 0L);
+        curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, freshConnectNext_ || run > 0 ? 1L : 0L);
+        replies_.Start();
+        rc = curl_easy_perform(curlHandle);
+        // libcurl closes most connections that timed out, but not every one.
+        freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
+        if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
+    }
+    curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, 0L);
+    return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
+}
+
+CURLcode FTPNetChannelProcessor::PerformWithCommands(std::initializer_list<std::string> commands) {
+    const CommandsAfterEntering set(curlHandle, commands);
+    return Perform();
+}
+
+void FTPNetChannelProcessor::QuitAndRelease() {
+    replies_.Start();
+    SayQuitAndRelease(curlHandle, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
+}
+
+void FTPNetChannelProcessor::DropConnection() { curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 1L); }
 
 void FTPNetChannelProcessor::SetProperties(const PropertyList& list, NetChannelListener*, bool) {
     properties.Apply(list);

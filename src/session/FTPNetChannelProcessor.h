@@ -3,6 +3,7 @@
 // Runs on the channel's worker thread only, except GetCurrentLocation and GetProtocolName.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ChannelProperties.h"
 #include "FTPNetChannel.h"
 #include "ProtocolTrace.h"
+#include "ReplyBalance.h"
 #include "RequestProcessor.h"
 #include "engine/Mutex.h"
 
@@ -77,6 +79,22 @@ public:
     // Sends one command as it is; `replyCode` is the code of the server's final reply line (0 if none).
     virtual void SendLiteral(const std::string& command, int& replyCode);
 
+    // The one way to run the handle. A connection that met a cancel, a time-out or a reply answering no
+    // command is not used again. Such a reply gives CURLE_WEIRD_SERVER_REPLY; when it came before the first
+    // command (replies left unread by an earlier perform) nothing was sent, and the perform runs once more
+    // on a new connection.
+    CURLcode Perform();
+    // Perform with `commands` sent once libcurl has entered the URL's directory: the one way to run FTP
+    // commands (SendLiteral's raw command runs through it too). 1 when the list cannot be built.
+    CURLcode PerformWithCommands(std::initializer_list<std::string> commands);
+    // QUIT on the connection libcurl holds, at the server's root, then the handle released
+    // (SayQuitAndRelease).
+    void QuitAndRelease();
+    // The connection ends with the running perform instead of being kept for the next one. Callbacks only.
+    void DropConnection();
+    // True, with the connection dropped, when a cancel is pending: the callbacks' way to stop a transfer.
+    bool StopsForCancel();
+
     // Property accessors: they read or write the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }
     int GetOperationTimeout() const { return properties.operationTimeout; }
@@ -117,6 +135,7 @@ public:
                                     curl_off_t uploadTotal, curl_off_t uploadNow);
     static int CurlPasswdCallback(void* session, const char* prompt, char* buffer, int length);
     static int CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* session);
+    static int CurlSocketCallback(void* session, curl_socket_t socket, curlsocktype purpose);
 
     // The session's own handlers: the reply code, progress publication, no password, the trace.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
@@ -129,6 +148,9 @@ public:
     // Connection state the FTP operations read and write directly.
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
     int lastReplyCode = 0;           // the code at the start of the last reply line
+    // libcurl's idea of the connection's transfer type: the letter of the last "TYPE" it sent, 0 until one
+    // is sent on the current control connection (a login starts a new one).
+    char transferTypeOnWire = 0;
     double uploadSize = 0;           // total of the running upload, 0 when none runs
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks
     int serverClockSkew = kClockNotMeasured;  // seconds beyond the whole hours
@@ -150,6 +172,8 @@ private:
     std::string locationText_ GUARDED_BY(locationMutex_);  // GetCurrentLocation's text, read by host threads
     std::vector<FTPOperation*> runningOperations_;
     ProtocolTrace trace_;
+    ReplyBalance replies_;
+    bool freshConnectNext_ = false;  // the last perform timed out
 };
 
 }  // namespace KavriWirna

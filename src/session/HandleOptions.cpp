@@ -58,6 +58,8 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &session);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &FTPNetChannelProcessor::CurlProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &FTPNetChannelProcessor::CurlSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
     // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls
@@ -111,6 +113,9 @@ void ApplyFarewellOptions(CURL* handle, long replySeconds) {
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, nullptr);
+    // Without a function and its data libcurl passes reply lines to nobody; the function alone, called
+    // without the session, would refuse them and abort the QUIT.
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);

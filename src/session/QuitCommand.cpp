@@ -10,7 +10,9 @@ void SayQuitAndRelease(CURL*& handle, const std::string& rootUrl) {
         curl_easy_setopt(handle, CURLOPT_URL, rootUrl.c_str());
         curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
         try {
-            PerformWithCommands(handle, {"QUIT"});
+            // Not the session's Perform: a farewell opens no new connection.
+            const CommandsAfterEntering quit(handle, {"QUIT"});
+            curl_easy_perform(handle);
         } catch (const WirnaException&) {
             // No memory for the command: the connection is dropped without it.
         }

@@ -60,6 +60,17 @@ TEST_F(ClockProbeTest, StoresListsAndRemovesItsFile) {
     EXPECT_NE(ServerTimeDiff(), "nil");
 }
 
+// The probe needs only its own file's line: the links in the directory are not probed one "CWD" each.
+TEST_F(ClockProbeTest, SendsExactlyTheLoginAndTheProbeWithoutProbingLinks) {
+    server.SetListing("/home/user", "lrwxrwxrwx 1 u g 4 Jan  1 00:00 one -> /etc\r\n"
+                                    "lrwxrwxrwx 1 u g 4 Jan  1 00:00 two -> /tmp\r\n");
+    Connect();
+    const std::vector<std::string> expected = {"USER user", "PASS secret", "PWD", "PWD", "CWD /home/user",
+                                               "EPSV", "TYPE I", "STOR XYIZNWSK", "EPSV", "TYPE A", "LIST",
+                                               "DELE XYIZNWSK"};
+    EXPECT_EQ(server.Commands(), expected);
+}
+
 // The listing shows times to the minute, and the local clock is read to the minute after the upload:
 // when a minute begins in between, the measured difference comes out 60 seconds larger.
 TEST_F(ClockProbeTest, SplitsTheDifferenceIntoWholeHoursAndTheRest) {
