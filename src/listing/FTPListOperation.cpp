@@ -83,7 +83,7 @@ bool FTPListOperation::SettleRefusal() {
 
 size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (data && n > 0 && IsCurrent() && (!splitter.Feed(data, n) || overrun)) {
+    if (data && n > 0 && (!splitter.Feed(data, n) || overrun)) {
         overrun = true;
         return 0;
     }

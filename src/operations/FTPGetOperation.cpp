@@ -34,7 +34,7 @@ void FTPGetOperation::Execute() {
 
 size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     try {
         sink->write(data, static_cast<std::streamsize>(n));
     } catch (...) {
@@ -54,7 +54,7 @@ size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
 // reading even "213 -5" as 5: a reply that is no valid size must end the download before any byte.
 size_t FTPGetOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent() || LeadingInteger(data, n) != Reply::FileStatus) return n;
+    if (!data || n == 0 || LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long value = 0;
     if (ReplyNumber(data, n, value)) return n;
     sizeInvalid = true;

@@ -114,7 +114,7 @@ void FTPModTimeOperation::TakeTimeFromListing() {
 
 size_t FTPModTimeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     if (LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long ticks = 0;
     if (ParseMdtmReply(std::string(data, n), ticks)) {

@@ -126,8 +126,6 @@ bool FTPOperation::HasInvalidNameChars(const std::string& text) {
     return text.find_first_of("<>*&?") != std::string::npos;
 }
 
-bool FTPOperation::IsCurrent() const { return session.CurrentOperation() == this; }
-
 // An item operation on the root names "/" as its item; the others keep the resolved path itself.
 bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/" : itemName == "/"; }
 
@@ -214,7 +212,7 @@ void FTPOperation::QuitAndRelease() { session.QuitAndRelease(); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     std::string line(data, n);
     if (LeadingInteger(line) != Reply::PathCreated) return n;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

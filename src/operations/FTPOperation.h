@@ -119,7 +119,6 @@ protected:
     // Moves the session's current directory to the last directory reported; 23 when one was refused.
     void ApplyReportedDirectory();
 
-    bool IsCurrent() const;
     // True when the location resolves to the server's root directory.
     bool IsRoot() const;
 

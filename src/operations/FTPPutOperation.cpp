@@ -91,8 +91,6 @@ void FTPPutOperation::OnTransferRefused(int /*replyCode*/) {
 }
 
 size_t FTPPutOperation::OnRead(char* buffer, size_t size, size_t count) {
-    // A read for another operation's transfer is not this one's to serve: stop it rather than feed it.
-    if (!IsCurrent()) return CURL_READFUNC_ABORT;
     const size_t n = size * count;
     if (!buffer || n == 0 || !source->good()) return 0;
     bool failed = false;

@@ -52,7 +52,7 @@ void FTPSizeOperation::Execute() {
 
 size_t FTPSizeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     if (LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long value = 0;
     if (ReplyNumber(data, n, value)) {

@@ -11,6 +11,15 @@ namespace {
 
 FTPNetChannelProcessor* SessionOf(void* userData) { return static_cast<FTPNetChannelProcessor*>(userData); }
 
+// The one rule for operations' handlers: a callback reaches an operation only while it is the current
+// one, so an outer operation never sees the replies, data or reads of a nested one it runs (an existence
+// query, a probe). The session's own handlers see everything.
+template <class Handler>
+bool Reaches(const FTPNetChannelProcessor& session, const CallbackHandlerList<Handler>& handlers, size_t index) {
+    const FTPOperation* operation = handlers.OperationAt(index);
+    return !operation || operation == session.CurrentOperation();
+}
+
 // Header and write forwarding: a count other than size * count stops the transfer with CURLE_WRITE_ERROR.
 template <class Handler>
 size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler> FTPNetChannelProcessor::*list,
@@ -20,6 +29,7 @@ size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler
     if (!session || session->StopsForCancel()) return n == 0 ? 1 : 0;
     const CallbackHandlerList<Handler>& handlers = session->*list;
     for (size_t i = 0; i < handlers.Size(); ++i) {
+        if (!Reaches(*session, handlers, i)) continue;
         try {
             if ((handlers.At(i)->*method)(data, size, count) != n) return 0;
         } catch (...) {
@@ -58,14 +68,15 @@ size_t FTPNetChannelProcessor::CurlWriteCallback(char* data, size_t size, size_t
                         data, size, count);
 }
 
-// A cancel or a throwing handler aborts the upload: ending the data early would store a truncated file
-// and report it as stored.
+// A cancel, a throwing handler or a read for an operation that is not current aborts the upload: ending
+// the data early would store a truncated file and report it as stored.
 size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_t count, void* userData) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session) return 0;
     if (session->StopsForCancel()) return CURL_READFUNC_ABORT;
     size_t result = 0;
     for (size_t i = 0; i < session->readHandlers.Size(); ++i) {
+        if (!Reaches(*session, session->readHandlers, i)) return CURL_READFUNC_ABORT;
         try {
             result = session->readHandlers.At(i)->OnRead(buffer, size, count);
         } catch (...) {
