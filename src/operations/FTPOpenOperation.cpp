@@ -75,8 +75,8 @@ void FTPOpenOperation::Execute() {
     }
 
     if (session.GetDirListUTC()) {
-        session.listTimeOffset = 0;
-        session.serverClockSkew = FTPNetChannelProcessor::kClockNotMeasured;
+        // The probe's own listing is read unshifted.
+        session.SetServerClockDifference(FTPNetChannelProcessor::kClockNotMeasured);
         session.SetServerClockDifference(MeasureServerClock());
     }
 }

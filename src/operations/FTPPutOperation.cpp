@@ -59,9 +59,8 @@ void FTPPutOperation::Execute() {
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
         HandlerRegistration<ReadCallbackHandler> registration(session.readHandlers, this);
-        session.uploadSize = static_cast<double>(size);
+        uploadTotal = static_cast<double>(size);
         rc = Perform();
-        session.uploadSize = 0;
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
     SettleTransfer(rc);

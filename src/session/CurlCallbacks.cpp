@@ -39,7 +39,7 @@ size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler
     return n;
 }
 
-// Progress, password and debug forwarding: the first non-zero result wins; a throwing handler gives 1.
+// Progress and debug forwarding: the first non-zero result wins; a throwing handler gives 1.
 template <class Handler, class... Args>
 int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*method)(Args...), Args... args) {
     for (size_t i = 0; i < handlers.Size(); ++i) {
@@ -87,21 +87,16 @@ size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_
     return result;
 }
 
-// The upload total is the session's own figure: libcurl is never told the size of an upload.
+// The upload total is the running operation's own figure: libcurl is never told the size of an upload.
 int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t downloadTotal, curl_off_t downloadNow,
                                                  curl_off_t /*uploadTotal*/, curl_off_t uploadNow) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session || session->StopsForCancel()) return 1;
+    const FTPOperation* operation = session->CurrentOperation();
     return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
         session->progressHandlers, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
-        static_cast<double>(downloadNow), session->uploadSize, static_cast<double>(uploadNow));
-}
-
-int FTPNetChannelProcessor::CurlPasswdCallback(void* userData, const char* prompt, char* buffer, int length) {
-    FTPNetChannelProcessor* session = SessionOf(userData);
-    if (!session || session->StopsForCancel()) return 1;
-    return ForwardStatus<PasswdCallbackHandler, const char*, char*, int>(
-        session->passwdHandlers, &PasswdCallbackHandler::OnPasswd, prompt, buffer, length);
+        static_cast<double>(downloadNow), operation ? operation->UploadTotal() : 0.0,
+        static_cast<double>(uploadNow));
 }
 
 int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size,
@@ -151,8 +146,6 @@ int FTPNetChannelProcessor::OnProgress(double downloadTotal, double downloadNow,
     }
     return 0;
 }
-
-int FTPNetChannelProcessor::OnPasswd(const char* /*prompt*/, char* /*buffer*/, int /*length*/) { return 0; }
 
 int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
     // libcurl hands every command it sends over whole.

@@ -21,7 +21,6 @@ FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : Reque
     ResetProperties();
     headerHandlers.Add(this);
     progressHandlers.Add(this);
-    passwdHandlers.Add(this);
     debugHandlers.Add(this);
 }
 
@@ -53,7 +52,6 @@ void FTPNetChannelProcessor::SetCurrentDirUri(const Kavri::URI& directory) {
 void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool) {
     if (curlHandle) throw WirnaException(Error::AlreadyConnected);
     serverUri_ = server;
-    uploadSize = 0;
     Kavri::URI directory = serverUri_;
     directory.SetQuery("", true);
     directory.SetFragment("");
@@ -116,19 +114,18 @@ void FTPNetChannelProcessor::GetProperties(PropertyList& list, NetChannelListene
 
 void FTPNetChannelProcessor::ResetProperties() {
     properties.Reset();
-    listTimeOffset = 0;
-    serverClockSkew = kClockNotMeasured;
+    SetServerClockDifference(kClockNotMeasured);
 }
 
 void FTPNetChannelProcessor::SetServerClockDifference(long long seconds) {
     if (seconds == kClockNotMeasured) {
+        listTimeOffset = 0;
         properties.SetText(ChannelProperties::kServerTimeDiff, "nil");
         return;
     }
     const long long hours = static_cast<long long>(std::floor(static_cast<double>(seconds) / 3600.0 + 0.5));
     listTimeOffset = hours * 3600 * Kavri::TimeStamp::kTicksPerSecond;
-    serverClockSkew = static_cast<int>(seconds - hours * 3600);
-    properties.SetText(ChannelProperties::kServerTimeDiff, std::to_string(serverClockSkew));
+    properties.SetText(ChannelProperties::kServerTimeDiff, std::to_string(seconds - hours * 3600));
 }
 
 }  // namespace KavriWirna
