@@ -58,11 +58,7 @@ struct Cell {
 // Cells whose fix is on its way on another branch: skipped with the fault named. Remove a line once its
 // fix has landed.
 const std::map<std::string, std::string> kPending = {
-    {"Greeting_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
-    {"Pwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
-    {"Login_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply (intermittent)"},
     {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
-    {"Cwd_ExtraReply", "pending: trace use-after-free on an unsolicited extra reply"},
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
@@ -120,6 +116,8 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, nullptr, nullptr},
         {"Greeting_EndlessReply", Call::Connect, greeting(R::Reply("220-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "", ""},
+        // libcurl reads the extra line only once USER is out, as USER's reply: every later reply answers the
+        // command before it, and the connect ends at the start directory's refusal.
         {"Greeting_ExtraReply", Call::Connect, greeting(R::Normal().ThenReply("200 extra")), Error::AccessDenied, nullptr,
          nullptr},
         {"Greeting_NonsenseNumber", Call::Connect, greeting(R::Reply("999 Ready.")), Error::ConnectionFailed, "", ""},
@@ -131,8 +129,10 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, nullptr, nullptr},
         {"Login_EndlessReply", Call::Connect, command("PASS", R::Reply("230-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "PASS", ""},
-        {"Login_ExtraReply", Call::Connect, command("PASS", R::Normal().ThenReply("200 extra")), kSucceeds, nullptr,
-         nullptr},
+        // A reply that answers no command drops the connection: the connect fails rather than read a
+        // later reply as another command's.
+        {"Login_ExtraReply", Call::Connect, command("PASS", R::Normal().ThenReply("200 extra")),
+         Error::ConnectionFailed, nullptr, nullptr},
         {"Login_NonsenseNumber", Call::Connect, command("PASS", R::Reply("999 Login successful.")),
          Error::LoginRefused, "PASS", quit},
 
@@ -143,8 +143,8 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, "PWD", quit},
         {"Pwd_EndlessReply", Call::Connect, command("PWD", R::Reply("257-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "PWD", ""},
-        {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), kSucceeds, nullptr,
-         nullptr},
+        {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), Error::ConnectionFailed,
+         nullptr, nullptr},
         {"Pwd_HostileName", Call::Connect, command("PWD", R::Reply(std::string("257 \"/a\0DELE victim\" is cwd", 27))),
          Error::InvalidName, nullptr, nullptr},
 
