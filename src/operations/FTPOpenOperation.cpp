@@ -8,6 +8,7 @@
 #include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/HandleOptions.h"
+#include "session/QuitCommand.h"
 
 namespace KavriWirna {
 
@@ -44,8 +45,7 @@ void FTPOpenOperation::Execute() {
         rc = enter.empty() ? session.PerformWithCommands({"PWD"})
                            : session.PerformWithCommands({"PWD", enter, "PWD"});
     } catch (...) {
-        curl_easy_cleanup(curlHandle);
-        curlHandle = nullptr;
+        ReleaseUnusableHandle(curlHandle);
         throw;
     }
 
@@ -58,8 +58,7 @@ void FTPOpenOperation::Execute() {
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
         refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        curl_easy_cleanup(curlHandle);
-        curlHandle = nullptr;
+        ReleaseUnusableHandle(curlHandle);
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }
@@ -77,7 +76,14 @@ void FTPOpenOperation::Execute() {
     if (session.GetDirListUTC()) {
         // The probe's own listing is read unshifted.
         session.SetServerClockDifference(FTPNetChannelProcessor::kClockNotMeasured);
-        session.SetServerClockDifference(MeasureServerClock());
+        const long long difference = MeasureServerClock();
+        // "OpTOut" bounds the whole connect, the probe included; the probe's steps swallow their failures,
+        // so a time that ran out in them is the connect's failure here.
+        if (session.OperationMillisLeft() == 0) {
+            QuitAndRelease();
+            throw WirnaException(Error::TimedOut);
+        }
+        session.SetServerClockDifference(difference);
     }
 }
 

@@ -134,6 +134,7 @@ void FTPOperation::Prepare() {
     ApplyOperationOptions(session, curlHandle, url, activePortText);
 }
 
+
 CURLcode FTPOperation::Perform() { return session.Perform(); }
 
 void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {

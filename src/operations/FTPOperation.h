@@ -47,8 +47,9 @@ public:
     virtual double UploadTotal() const { return 0; }
 
 protected:
-    // Resets the handle's per-operation options and applies the properties (ApplyOperationOptions).
-    // 10 without a connection.
+    // Resets the handle's per-operation options and applies the properties and the time left
+    // (ApplyOperationOptions). 10 without a connection, 5 when the outermost operation's time has run out
+    // (nothing is sent then).
     void Prepare();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.

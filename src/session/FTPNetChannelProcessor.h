@@ -14,6 +14,7 @@
 #include "CallbackHandlers.h"
 #include "ChannelProperties.h"
 #include "FTPNetChannel.h"
+#include "OperationDeadline.h"
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
 #include "RequestProcessor.h"
@@ -96,7 +97,7 @@ public:
 
     // Property accessors: they read the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }
-    int GetOperationTimeout() const { return properties.operationTimeout; }
+    int GetStallTimeout() const { return properties.stallTimeout; }
     bool GetPassiveMode() const { return properties.passiveMode; }
     std::string GetActivePort() const { return properties.activePort; }
     int GetTransferType() const { return properties.transferType; }
@@ -110,10 +111,16 @@ public:
     // none, offset 0) as the whole-hour listing offset, and reports the rest as "SrvTimeDiff" ("nil").
     void SetServerClockDifference(long long seconds);
 
-    // The stack of running FTP operations; callbacks serve the innermost (last) one.
-    void PushOperation(FTPOperation* operation) { runningOperations_.push_back(operation); }
+    // The stack of running FTP operations; callbacks serve the innermost (last) one. The outermost one
+    // starts the "OpTOut" limit that every operation nested in it shares.
+    void PushOperation(FTPOperation* operation) {
+        if (runningOperations_.empty()) deadline_.Start(properties.operationTimeout);
+        runningOperations_.push_back(operation);
+    }
     void PopOperation() { runningOperations_.pop_back(); }
     FTPOperation* CurrentOperation() const { return runningOperations_.empty() ? nullptr : runningOperations_.back(); }
+    // What is left of the outermost operation's limit, as OperationDeadline::RemainingMillis says it.
+    long OperationMillisLeft() const { return deadline_.RemainingMillis(); }
 
     // The current directory; moved only by the connect, by the server's reply to "PWD".
     const Kavri::URI& CurrentDirUri() const { return currentDirUri_; }
@@ -162,6 +169,7 @@ private:
     Mutex locationMutex_;
     std::string locationText_ GUARDED_BY(locationMutex_);  // GetCurrentLocation's text, read by host threads
     std::vector<FTPOperation*> runningOperations_;
+    OperationDeadline deadline_;
     ProtocolTrace trace_;
     ReplyBalance replies_;
     bool freshConnectNext_ = false;  // the last perform timed out

@@ -1,5 +1,7 @@
 #include "HandleOptions.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "FTPNetChannelProcessor.h"
@@ -39,6 +41,24 @@ bool ApplyTlsOptions(CURL* handle, const ChannelProperties& settings, const Kavr
     return true;
 }
 
+// The time limits of the next libcurl run: what is left of the outermost operation's "OpTOut", the
+// connect limit "CnTOut", and the stall limit "StallTOut" (no byte moved, no reply, for that long).
+// Throws 5 when no time is left.
+void ApplyTimeLimits(FTPNetChannelProcessor& session, CURL* handle) {
+    const long left = session.OperationMillisLeft();
+    if (left == 0) throw WirnaException(Error::TimedOut);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    // The stall limit is libcurl's reply wait, the wait for an active data connection and its low-speed
+    // check (below 1 byte/s for that long). libcurl refuses a reply wait above INT_MAX milliseconds and
+    // would keep the previous one; 0 restores its defaults.
+    const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
+    curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
+}
+
 bool ActiveModeLacksTls() {
     // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
     // a download hangs until the time limit.
@@ -69,8 +89,7 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    ApplyTimeLimits(session, handle);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
@@ -89,8 +108,7 @@ void ApplyOperationOptions(FTPNetChannelProcessor& session, CURL* handle, const 
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    ApplyTimeLimits(session, handle);
     curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
     bool passive = session.GetPassiveMode();

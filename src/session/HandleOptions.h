@@ -12,6 +12,9 @@ namespace KavriWirna {
 
 class FTPNetChannelProcessor;
 
+// Time limits are those of the outermost operation's "OpTOut" still left, "CnTOut" and "StallTOut"; both
+// functions below throw 5 when that time has run out.
+
 // At the connect, on a fresh handle: the session's callbacks, the trace, the time limits, the port of
 // `server`, TLS from its "ftps" scheme or the "FTPS" property, and `url`. Records in the session whether
 // TLS was requested.
@@ -19,7 +22,7 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
                             const std::string& url);
 
 // Before every operation: what earlier operations changed reset (no commands, no body, no upload, no
-// custom request, no file time, full listings), then the properties: time limits, transfer type, passive
+// custom request, no file time, full listings), then the time limits and the properties: transfer type, passive
 // or active data connections. `activePortText` holds CURLOPT_FTPPORT's text, which the handle keeps
 // pointing at. With TLS on a libcurl whose active mode has none, the data connection is passive (said in
 // the trace).

@@ -1,5 +1,7 @@
 #include "QuitCommand.h"
 
+#include <sys/socket.h>
+
 #include "operations/CurlSList.h"
 
 namespace KavriWirna {
@@ -17,6 +19,14 @@ void SayQuitAndRelease(CURL*& handle, const std::string& rootUrl) {
             // No memory for the command: the connection is dropped without it.
         }
     }
+    curl_easy_cleanup(handle);
+    handle = nullptr;
+}
+
+void ReleaseUnusableHandle(CURL*& handle) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
     curl_easy_cleanup(handle);
     handle = nullptr;
 }

@@ -12,5 +12,9 @@ namespace KavriWirna {
 // unless libcurl has already dropped the connection (after an aborted transfer, say), when a QUIT would
 // only open a new one. Then cleans the handle up and nulls it. The result of QUIT is not looked at.
 void SayQuitAndRelease(CURL*& handle, const std::string& rootUrl);
+// For a connection that never became usable: shuts its control socket, so that the QUIT libcurl sends
+// of its own at cleanup (with its default two-minute wait for a reply) fails at once, then cleans the
+// handle up and nulls it.
+void ReleaseUnusableHandle(CURL*& handle);
 
 }  // namespace KavriWirna
