@@ -76,12 +76,13 @@ void FTPOpenOperation::Execute() {
     if (session.GetDirListUTC()) {
         // The probe's own listing is read unshifted.
         session.SetServerClockDifference(FTPNetChannelProcessor::kClockNotMeasured);
-        const long long difference = MeasureServerClock();
-        // "OpTOut" bounds the whole connect, the probe included; the probe's steps swallow their failures,
-        // so a time that ran out in them is the connect's failure here.
-        if (session.OperationMillisLeft() == 0) {
+        long long difference = FTPNetChannelProcessor::kClockNotMeasured;
+        try {
+            difference = MeasureServerClock();
+        } catch (...) {
+            // "OpTOut" bounds the whole connect, the probe included: a probe that ran out of time fails it.
             QuitAndRelease();
-            throw WirnaException(Error::TimedOut);
+            throw;
         }
         session.SetServerClockDifference(difference);
     }
@@ -101,6 +102,7 @@ long long FTPOpenOperation::MeasureServerClock() {
             now = static_cast<long long>(std::time(nullptr)) / 60 * 60;
             break;
         } catch (const WirnaException& refused) {
+            if (refused.code == Error::TimedOut) throw;
             const bool nameRefused = refused.code == 15 || refused.code == Error::AccessDenied ||
                                      refused.code == Error::InvalidName;
             if (!nameRefused || lowerCaseTried) break;
@@ -118,12 +120,14 @@ long long FTPOpenOperation::MeasureServerClock() {
         session.ListEntries(operationUri, &entries, 1, 1, nullptr, false);
         const auto found = entries.find(probe.GetFilename(false));
         if (found != entries.end()) difference = now - found->second.modTime.ToTime_t();
-    } catch (const WirnaException&) {
+    } catch (const WirnaException& failure) {
+        if (failure.code == Error::TimedOut) throw;
         // The listing failed: nothing measured.
     }
     try {
         session.RemoveFile(probe, nullptr, false);
-    } catch (const WirnaException&) {
+    } catch (const WirnaException& failure) {
+        if (failure.code == Error::TimedOut) throw;
         // The probe file could not be removed; the connect still stands.
     }
     return difference;

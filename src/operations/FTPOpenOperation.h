@@ -20,6 +20,7 @@ public:
 private:
     // Seconds between the local clock and the time the server's listing shows for a file it just stored;
     // FTPNetChannelProcessor::kClockNotMeasured when the probe file cannot be stored or is not listed.
+    // A step that runs out of the connect's time throws its 5.
     long long MeasureServerClock();
 };
 
