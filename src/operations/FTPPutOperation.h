@@ -25,12 +25,16 @@ public:
     void Execute() override;
     // One read from the source per block libcurl asks for, while this is the current operation.
     size_t OnRead(char* buffer, size_t size, size_t count) override;
+    double UploadTotal() const override { return uploadTotal; }
 
 private:
-    // Sorts a refusal of 450 or more by what exists: the file, then its directory.
-    [[noreturn]] void RaiseRefusal();
+    // 17 for reply 552, wherever the transfer stopped.
+    int OutrightFailure(int replyCode) const override;
+    // Sorts a refusal by what exists: the file, then its directory.
+    [[noreturn]] void OnTransferRefused(int replyCode) override;
 
     std::istream* source;
+    double uploadTotal = 0;  // the bytes from the source's position on, 0 when the stream cannot tell
     bool streamFailed;
 };
 
