@@ -37,6 +37,7 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::U
       listingMode(mode),
       splitter([this](const std::string& line) { OnLine(line); }) {
     parser.SetEncoding(session.GetPathnameCharset());
+    machineParser.SetEncoding(session.GetPathnameCharset());
 }
 
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI location,
@@ -49,15 +50,21 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI loc
       listingMode(mode),
       splitter([this](const std::string& line) { OnLine(line); }) {
     parser.SetEncoding(session.GetPathnameCharset());
+    machineParser.SetEncoding(session.GetPathnameCharset());
 }
 
 void FTPListOperation::Execute() {
+    // Asked before Prepare: FEAT, where it is still due, is an operation of its own.
+    machine = (listingMode == Plain || listingMode == All) && session.UsesMachineListings();
     Prepare();
     HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
     const size_t firstNew = entries ? entries->size() : 0;
     curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
     if (listingMode == NamesOnly) curl_easy_setopt(curlHandle, CURLOPT_DIRLISTONLY, 1L);
-    if (listingMode == All) curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
+    if (machine)
+        curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "MLSD");
+    else if (listingMode == All)
+        curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
 
     const CURLcode rc = Perform();
     if (droppedNames > 0)
@@ -123,6 +130,15 @@ void FTPListOperation::OnLine(const std::string& line) {
 }
 
 bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
+    if (machine) {
+        MachineListingParser::Facts facts;
+        bool unsafeName = false;
+        if (!machineParser.ParseListingLine(line, entry, facts, &unsafeName)) {
+            if (unsafeName) ++droppedNames;
+            return false;
+        }
+        return listingMode == All || entry.uri.GetPath()[0] != '.';
+    }
     const char* text = line.c_str();
     if (listingMode == Plain || listingMode == All) {
         if (!parser.Parse(text, entry)) return false;

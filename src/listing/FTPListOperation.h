@@ -8,6 +8,7 @@
 
 #include "listing/FTPDirEntryParser.h"
 #include "listing/ListingLineSplitter.h"
+#include "listing/MachineListingParser.h"
 #include "operations/FTPOperation.h"
 #include "session/CallbackHandlers.h"
 
@@ -16,7 +17,9 @@ namespace KavriWirna {
 class FTPListOperation : public FTPOperation, public WriteCallbackHandler {
 public:
     // Listing modes: 0 names only (NLST), 1 the plain listing (LIST), 2 "LIST -al". Any other value asks
-    // for the plain listing but reads each line as a bare name, as mode 0 does.
+    // for the plain listing but reads each line as a bare name, as mode 0 does. Modes 1 and 2 send MLSD
+    // instead where the session uses machine listings: its times are UTC (no listing offset), and mode 1
+    // leaves out the names starting with "." that LIST hides.
     enum Mode : int { NamesOnly = 0, Plain = 1, All = 2 };
 
     // For GetDirListing: entries are appended to `*entries` (not null, not owned), each named by its bare
@@ -60,6 +63,8 @@ private:
     int keyByName;
     int listingMode;
     FTPDirEntryParser parser;
+    MachineListingParser machineParser;
+    bool machine = false;          // the listing is MLSD's
     ListingLineSplitter splitter;  // holds the unfinished last line between chunks
     size_t delivered = 0;          // entries this listing delivered
     size_t droppedNames = 0;       // entries dropped for their names

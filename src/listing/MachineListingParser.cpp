@@ -170,15 +170,23 @@ MachineListingParser::MachineListingParser() : encoding(Kavri::Transcoder::Defau
 
 void MachineListingParser::SetEncoding(const std::string& newEncoding) { encoding = newEncoding; }
 
-bool MachineListingParser::ParseListingLine(std::string_view line, DirEntry& entry, Facts& facts) const {
+bool MachineListingParser::ParseListingLine(std::string_view line, DirEntry& entry, Facts& facts,
+                                            bool* unsafeName) const {
     entry = DirEntry();
     facts = Facts();
+    if (unsafeName) *unsafeName = false;
     Kind kind;
     std::string_view name;
-    if (!ReadFacts(line, entry, facts, kind, name) || kind != Kind::Entry || !IsPlainName(name)) return false;
+    if (!ReadFacts(line, entry, facts, kind, name) || kind != Kind::Entry || name.empty() || name == "." ||
+        name == "..")
+        return false;
     // Checked again after conversion: another character set may spell "/" or a line end in other bytes.
-    const std::string converted = Kavri::Transcoder::EncodingToUTF8(std::string(name), encoding);
-    if (!IsPlainName(converted)) return false;
+    const std::string converted =
+        IsPlainName(name) ? Kavri::Transcoder::EncodingToUTF8(std::string(name), encoding) : std::string();
+    if (!IsPlainName(converted)) {
+        if (unsafeName) *unsafeName = true;
+        return false;
+    }
     entry.uri.SetScheme("");
     entry.uri.SetPath(converted);
     return true;

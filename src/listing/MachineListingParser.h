@@ -32,8 +32,10 @@ public:
     // type, size, time and permission bits that valid facts give, `facts` says which. False for a line of
     // another form, for the listed directory and its parent ("cdir", "pdir"), and for a name that is empty,
     // "." or "..", or holds "/", NUL, CR or LF. A symbolic link is typed SymbolicLink with its target
-    // unresolved. Throws Kavri::TranscodeError when the name cannot be converted from the encoding.
-    bool ParseListingLine(std::string_view line, DirEntry& entry, Facts& facts) const;
+    // unresolved. Throws Kavri::TranscodeError when the name cannot be converted from the encoding. A
+    // non-null `unsafeName` tells whether the line was refused for its name alone: a hostile name, as
+    // against a line that is no entry.
+    bool ParseListingLine(std::string_view line, DirEntry& entry, Facts& facts, bool* unsafeName = nullptr) const;
 
     // The fact line of an MLST reply, as FactLineOfMlstReply gives it: the facts of the one path queried,
     // which the line names as a path of its own. Resets `entry` and `facts` and fills them as above but

@@ -32,12 +32,13 @@ struct CurlSList {
 
 // `commands` set on `handle` as the commands sent once libcurl has entered the URL's directory
 // (CURLOPT_POSTQUOTE), for the life of this object; the handle keeps no pointer to them afterwards.
-// A command starting with "*" may be refused without failing the perform. Throws OutOfMemory when the
-// list cannot be built: nothing is set then.
+// A command starting with "*" may be refused without failing the perform; an empty text stands for no
+// command. Throws OutOfMemory when the list cannot be built: nothing is set then.
 class CommandsAfterEntering {
 public:
     CommandsAfterEntering(CURL* handle, std::initializer_list<std::string> commands) : handle_(handle) {
-        for (const std::string& command : commands) list_.Append(command.c_str());
+        for (const std::string& command : commands)
+            if (!command.empty()) list_.Append(command.c_str());
         curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, list_.Get());
     }
     ~CommandsAfterEntering() { curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr); }

@@ -33,6 +33,13 @@ void FTPFileNameExistsOperation::Execute() {
         *exists = true;
         return;
     }
+    // MLST's facts prove the item is there; its refusals are sorted by the probes below.
+    DirEntry entry;
+    MachineListingParser::Facts facts;
+    if (QueryFacts(entry, facts)) {
+        *exists = true;
+        return;
+    }
     int reply = 0;
     session.SendLiteral(CwdCommand(ResolvePath(operationUri)), reply);
     if (reply == Reply::FileActionDone) {

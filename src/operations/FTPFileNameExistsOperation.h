@@ -1,5 +1,6 @@
-// Answers whether something exists at a path: a "CWD" into it, then a rename probe ("RNFR", "ABOR", "MDTM")
-// or a search in the parent's listing, as "FastFileExists" chooses. Worker thread only; moves the server's CWD.
+// Answers whether something exists at a path: "MLST" where the server offers it, else (and when MLST is
+// refused) a "CWD" into it, then a rename probe ("RNFR", "ABOR", "MDTM") or a search in the parent's
+// listing, as "FastFileExists" chooses. Worker thread only; moves the server's CWD.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// Reads a path's Unix permission bits from its entry in the listing of its parent directory.
-// Worker thread only; all traffic goes through the session's type query and listing.
+// Reads a path's Unix permission bits from "MLST" where the server offers it, else from its entry in the
+// listing of its parent directory. Worker thread only; all traffic goes through the session.
 #pragma once
 
 #include "FTPOperation.h"

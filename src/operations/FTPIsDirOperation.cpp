@@ -14,6 +14,13 @@ void FTPIsDirOperation::Execute() {
         *isDirectory = true;
         return;
     }
+    // A link's facts may be its own: its type is left to the probe below, which follows it.
+    DirEntry entry;
+    MachineListingParser::Facts facts;
+    if (QueryFacts(entry, facts) && facts.type && (entry.type == DirEntry::File || entry.type == DirEntry::Directory)) {
+        *isDirectory = entry.type == DirEntry::Directory;
+        return;
+    }
     std::string path = absolutePath;
     if (path.back() == '/') path.pop_back();
     int reply = 0;

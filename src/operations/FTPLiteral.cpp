@@ -5,9 +5,14 @@
 
 namespace KavriWirna {
 
-FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, int* replyCode)
-    : FTPOperation(owner, owner.ServerUri(), nullptr, Target::ServerRoot), command(text), replyCodeOut(replyCode) {
+FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, int* replyCode,
+                       std::string* replyText)
+    : FTPOperation(owner, owner.ServerUri(), nullptr, Target::ServerRoot),
+      command(text),
+      replyCodeOut(replyCode),
+      replyTextOut(replyText) {
     *replyCodeOut = 0;
+    if (replyTextOut) replyTextOut->clear();
     RefuseLineBreaks(command);
 }
 
@@ -19,11 +24,22 @@ void FTPLiteral::Execute() {
     const CURLcode rc = session.PerformWithCommands({"*" + command});
     // No reply within the time left is no answer at all: the operation around it has run out of time.
     if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
+    if (replyTextOut && replyTooLong) replyTextOut->clear();
 }
 
 size_t FTPLiteral::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (data && n > 0) *replyCodeOut = LeadingInteger(data, n);
+    if (!data || n == 0) return n;
+    *replyCodeOut = LeadingInteger(data, n);
+    if (!replyTextOut) return n;
+    // The command is the last one sent: replies before it (a new login's) are dropped as the next begins.
+    if (replyEnded) {
+        replyTextOut->clear();
+        replyTooLong = false;
+    }
+    replyEnded = IsFinalReplyLine(data, n);
+    if (replyTextOut->size() + n > kMaxReplyText) replyTooLong = true;
+    if (!replyTooLong) replyTextOut->append(data, n);
     return n;
 }
 

@@ -11,8 +11,13 @@ namespace KavriWirna {
 
 class FTPLiteral : public FTPOperation, public HeaderCallbackHandler {
 public:
-    // Sets *replyCode to 0; it holds the reply's code once Execute has run (0 if no reply came).
-    FTPLiteral(FTPNetChannelProcessor& session, const std::string& command, int* replyCode);
+    // Sets *replyCode to 0; it holds the reply's code once Execute has run (0 if no reply came). A
+    // `replyText` (may be null) holds the lines of the last reply, line ends kept, and is left empty when
+    // that reply is longer than kMaxReplyText.
+    FTPLiteral(FTPNetChannelProcessor& session, const std::string& command, int* replyCode,
+               std::string* replyText = nullptr);
+
+    static constexpr size_t kMaxReplyText = 64 * 1024;
     // 10 without a connection, 5 when no reply came within the time left; nothing else.
     void Execute() override;
     size_t OnHeader(const char* data, size_t size, size_t count) override;
@@ -20,6 +25,9 @@ public:
 private:
     std::string command;
     int* replyCodeOut;
+    std::string* replyTextOut;
+    bool replyEnded = true;   // the last line seen ended a reply: the next one starts another
+    bool replyTooLong = false;
 };
 
 }  // namespace KavriWirna

@@ -42,8 +42,10 @@ void FTPOpenOperation::Execute() {
     CURLcode rc;
     try {
         ApplyConnectionOptions(session, curlHandle, operationUri, url);
-        rc = enter.empty() ? session.PerformWithCommands({"PWD"})
-                           : session.PerformWithCommands({"PWD", enter, "PWD"});
+        // FEAT rides along, refusable, before the replies the connect reads (the last one's code counts).
+        const std::string feat = session.GetMachineListings() ? "*FEAT" : "";
+        rc = enter.empty() ? session.PerformWithCommands({feat, "PWD"})
+                           : session.PerformWithCommands({feat, "PWD", enter, "PWD"});
     } catch (...) {
         ReleaseUnusableHandle(curlHandle);
         throw;
@@ -63,19 +65,22 @@ void FTPOpenOperation::Execute() {
         throw refused;
     }
 
+    bool machineListings = false;
     try {
         // The login directory (or the entered one) as the server reported it.
         ApplyReportedDirectory();
         if (rc == CURLE_QUOTE_ERROR) RaiseNotFoundOrDenied(operationUri);
         CheckResult(rc);
+        machineListings = session.UsesMachineListings();
     } catch (...) {
         QuitAndRelease();
         throw;
     }
 
-    if (session.GetDirListUTC()) {
+    // The measured clock shifts LIST times alone: MLSD times are UTC, and then no file is written.
+    session.SetServerClockDifference(FTPNetChannelProcessor::kClockNotMeasured);
+    if (session.GetDirListUTC() && !machineListings) {
         // The probe's own listing is read unshifted.
-        session.SetServerClockDifference(FTPNetChannelProcessor::kClockNotMeasured);
         long long difference = FTPNetChannelProcessor::kClockNotMeasured;
         try {
             difference = MeasureServerClock();

@@ -190,6 +190,18 @@ bool FTPOperation::Exists(const Kavri::URI& location) {
     return exists;
 }
 
+bool FTPOperation::QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts) {
+    if (!session.UsesMachineListings()) return false;
+    std::string path = ResolvePath(operationUri);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    int reply = 0;
+    std::string text;
+    session.SendLiteral("MLST " + ToServerCharset(path), reply, text);
+    std::string_view factLine;
+    return reply == Reply::FileActionDone && FactLineOfMlstReply(text, factLine) &&
+           MachineListingParser().ParseQueryLine(factLine, entry, facts);
+}
+
 bool FTPOperation::DataConnectionFailed(CURLcode rc) const {
     const int reply = session.lastReplyCode;
     return rc == CURLE_FTP_PORT_FAILED || rc == CURLE_FTP_ACCEPT_FAILED || rc == CURLE_FTP_ACCEPT_TIMEOUT ||

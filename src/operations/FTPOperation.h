@@ -11,6 +11,7 @@
 #include "WirnaFTP/Brellix/URI.h"
 #include "CurlSList.h"
 #include "WirnaFTP/NetChannel.h"
+#include "listing/MachineListingParser.h"
 
 namespace KavriWirna {
 
@@ -66,6 +67,11 @@ protected:
     [[noreturn]] void RaiseNotFoundOrDenied(const Kavri::URI& location);
     // Whether anything exists at `location`, by the session's existence query; its failures propagate.
     bool Exists(const Kavri::URI& location);
+    // What one "MLST" says of the location, where the session uses machine listings: true with the
+    // type, size, time and permission bits that `facts` marks as given in `entry`; false for any answer
+    // but one fact line (a refusal, which may mean "missing" or "parent closed", is for the caller's
+    // own sorting). Throws 23 as ToServerCharset, 5 when no reply came in the time left.
+    bool QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts);
     // True when `text` contains one of "<>*&?".
     static bool HasInvalidNameChars(const std::string& text);
     // Throws 23 when `text` holds a CR, LF or NUL byte, which would put another command on the wire.

@@ -43,6 +43,7 @@ void ChannelProperties::Reset() {
     tlsVerify = true;
     tlsCaFile.clear();
     stallTimeout = 0;
+    machineListings = true;
 
     table_.clear();
     table_[kConnectTimeout] = std::to_string(connectTimeout);
@@ -95,6 +96,9 @@ void ChannelProperties::ApplyOne(const std::string& name, const std::string& val
         else if (value == "explicit") ftps = Ftps::Explicit;
         else if (value == "try") ftps = Ftps::Try;
         else Reject(name, value);
+    } else if (name == kMachineListings) {
+        if (value != "auto" && value != "off") Reject(name, value);
+        machineListings = value == "auto";
     } else if (name == kTlsVerify) {
         if (value != "true" && value != "false") Reject(name, value);
         tlsVerify = value == "true";

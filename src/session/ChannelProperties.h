@@ -27,6 +27,7 @@ public:
     static constexpr const char* kTlsVerify = "TLSVerify";
     static constexpr const char* kTlsCaFile = "TLSCAFile";
     static constexpr const char* kStallTimeout = "StallTOut";
+    static constexpr const char* kMachineListings = "MLSD";
 
     // "FTPS": "off" clear text; "explicit" AUTH TLS required, never a clear-text fallback; "try" AUTH TLS
     // when the server offers it, else clear text (no protection against an active attacker).
@@ -60,6 +61,8 @@ public:
     std::string tlsCaFile;     // "TLSCAFile", a readable PEM file or empty (the system's store); default ""
     int stallTimeout;          // "StallTOut", seconds without a byte moved or a reply; default 0 (none).
                                // Read as "OpTOut" is, negative rejected too; a rejected text leaves the field
+    bool machineListings;      // "MLSD" "auto": MLSD and MLST where the server's FEAT lists MLST; "off": never,
+                               // and no FEAT either; default true ("auto"); other texts rejected
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);

@@ -1,5 +1,7 @@
 #include "FTPNetChannelProcessor.h"
 
+#include <strings.h>
+
 #include <cmath>
 
 #include "operations/CurlSList.h"
@@ -15,6 +17,11 @@ namespace {
 // How long a deleted channel waits for the server's answer to its QUIT; libcurl's cleanup may wait as
 // long again for its own, so a silent server holds the ending worker twice this at most.
 constexpr long kQuitReplySeconds = 2;
+
+// The spellings the host's Transcoder reads as UTF-8 itself.
+bool NamesUtf8(const std::string& charset) {
+    return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
+}
 }  // namespace
 
 FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : RequestProcessor(outerChannel) {
@@ -79,12 +86,28 @@ void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyC
     FTPLiteral(*this, command, &replyCode).Execute();
 }
 
+void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyCode, std::string& replyText) {
+    FTPLiteral(*this, command, &replyCode, &replyText).Execute();
+}
+
+bool FTPNetChannelProcessor::UsesMachineListings() {
+    if (!properties.machineListings) return false;
+    int reply = 0;
+    if (!featuresAsked) SendLiteral("FEAT", reply);
+    if (!utf8Asked && features.OffersUTF8() && NamesUtf8(properties.pathnameCharset)) {
+        utf8Asked = true;
+        SendLiteral("OPTS UTF8 ON", reply);
+    }
+    return features.OffersMLST();
+}
+
 CURLcode FTPNetChannelProcessor::Perform() {
     CURLcode rc = CURLE_OK;
     for (int run = 0; run < 2; ++run) {
         curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 0L);
         curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, freshConnectNext_ || run > 0 ? 1L : 0L);
         replies_.Start();
+        readingFeatures_ = false;
         rc = curl_easy_perform(curlHandle);
         // libcurl closes most connections that timed out, but not every one.
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;

@@ -18,6 +18,7 @@
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
 #include "RequestProcessor.h"
+#include "ServerFeatures.h"
 #include "engine/Mutex.h"
 
 namespace KavriWirna {
@@ -78,6 +79,14 @@ public:
                              int keyByName, NetChannelListener* listener, bool background);
     // Sends one command as it is; `replyCode` is the code of the server's final reply line (0 if none).
     virtual void SendLiteral(const std::string& command, int& replyCode);
+    // The same, with `replyText` holding the lines of the command's reply (FTPLiteral bounds them).
+    void SendLiteral(const std::string& command, int& replyCode, std::string& replyText);
+
+    // Whether listings and queries use MLSD and MLST: "MLSD" is "auto" and the server's FEAT lists MLST.
+    // Sends FEAT when this login has not had it yet (libcurl may have logged in again inside an
+    // operation), then "OPTS UTF8 ON" once per login where the server lists UTF8 and path names are UTF-8.
+    // With "MLSD" "off" false, and nothing is sent.
+    bool UsesMachineListings();
 
     // The one way to run the handle. A connection that met a cancel, a time-out or a reply answering no
     // command is not used again. Such a reply gives CURLE_WEIRD_SERVER_REPLY; when it came before the first
@@ -104,6 +113,7 @@ public:
     bool GetDirListUTC() const { return properties.dirListUtc; }
     bool GetFastFileExists() const { return properties.fastFileExists; }
     bool GetRenameStyle1() const { return properties.renameStyle1; }
+    bool GetMachineListings() const { return properties.machineListings; }
     const std::string& GetPathnameCharset() const { return properties.pathnameCharset; }
     // Properties back to their defaults, with the measured server clock forgotten.
     void ResetProperties();
@@ -156,6 +166,10 @@ public:
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks; SetServerClockDifference
     char curlErrorBuffer[CURL_ERROR_SIZE] = {};
     bool tlsRequested = false;       // the connection was opened with "ftps" or an "FTPS" other than "off"
+    // What the server's FEAT reply listed on the current login, read by OnDebug; every USER forgets it.
+    ServerFeatures features;
+    bool featuresAsked = false;      // FEAT went out on the current login
+    bool utf8Asked = false;          // "OPTS UTF8 ON" went out on the current login
 
     CallbackHandlerList<HeaderCallbackHandler> headerHandlers;
     CallbackHandlerList<ReadCallbackHandler> readHandlers;
@@ -173,6 +187,7 @@ private:
     ProtocolTrace trace_;
     ReplyBalance replies_;
     bool freshConnectNext_ = false;  // the last perform timed out
+    bool readingFeatures_ = false;   // the reply lines arriving answer FEAT
 };
 
 }  // namespace KavriWirna

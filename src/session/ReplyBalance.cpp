@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "ReplyLine.h"
+
 namespace KavriWirna {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The successes the commands of the login and of the directory query can get; a 2yz reply other than these
 // answers another command. Other commands are not checked: servers differ in the successes they give.
@@ -46,7 +46,7 @@ bool ReplyBalance::Accept(const char* line, size_t size) {
         unmatched_ = true;
         return false;
     }
-    const bool final = line && size > 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) && line[3] == ' ';
+    const bool final = line && IsFinalReplyLine(line, size);
     if (!final || line[0] == '1') return true;
     if (line[0] == '2' && !IsDueSuccess(awaitedVerb_, line)) {
         unmatched_ = true;

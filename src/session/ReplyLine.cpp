@@ -51,4 +51,9 @@ int LeadingInteger(const char* text, size_t length) {
     return static_cast<int>(value);
 }
 
+bool IsFinalReplyLine(const char* text, size_t length) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return length > 3 && digit(text[0]) && digit(text[1]) && digit(text[2]) && text[3] == ' ';
+}
+
 }  // namespace KavriWirna

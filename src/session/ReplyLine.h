@@ -19,4 +19,7 @@ inline long long LeadingInteger64(const std::string& text) { return LeadingInteg
 // text, or a value beyond 64 bits: a server's nonsense is never read as a number.
 bool ReplyNumber(const char* text, size_t length, long long& value);
 
+// Whether the line is the last of a reply as libcurl reads it: three digits and a space.
+bool IsFinalReplyLine(const char* text, size_t length);
+
 }  // namespace KavriWirna

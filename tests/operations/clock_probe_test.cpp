@@ -65,7 +65,7 @@ TEST_F(ClockProbeTest, SendsExactlyTheLoginAndTheProbeWithoutProbingLinks) {
     server.SetListing("/home/user", "lrwxrwxrwx 1 u g 4 Jan  1 00:00 one -> /etc\r\n"
                                     "lrwxrwxrwx 1 u g 4 Jan  1 00:00 two -> /tmp\r\n");
     Connect();
-    const std::vector<std::string> expected = {"USER user", "PASS secret", "PWD", "PWD", "CWD /home/user",
+    const std::vector<std::string> expected = {"USER user", "PASS secret", "PWD", "FEAT", "PWD", "CWD /home/user",
                                                "EPSV", "TYPE I", "STOR XYIZNWSK", "EPSV", "TYPE A", "LIST",
                                                "DELE XYIZNWSK"};
     EXPECT_EQ(server.Commands(), expected);

@@ -66,7 +66,7 @@ const std::map<std::string, std::string> kPending = {
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
-const char* const kSessionVerbs[] = {"USER", "PASS", "PWD",  "CWD",  "EPSV", "PASV", "TYPE",
+const char* const kSessionVerbs[] = {"USER", "PASS", "PWD",  "CWD",  "EPSV", "PASV", "TYPE", "FEAT",
                                      "SIZE", "RETR", "LIST", "REST", "ABOR", "QUIT", "MDTM"};
 
 void PrintTo(const Cell& cell, std::ostream* out) { *out << cell.name; }
