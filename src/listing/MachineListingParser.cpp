@@ -148,6 +148,9 @@ bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Fac
         } else if (SameText(factName, "modify")) {
             entry.modTime = Kavri::TimeStamp();
             facts.modify = ReadTime(value, entry.modTime);
+        } else if (SameText(factName, "perm")) {
+            facts.perm = true;
+            facts.enterable = value.find_first_of("eE") != std::string_view::npos;
         } else if (SameText(factName, "unix.mode")) {
             entry.permissions = 0;
             facts.mode = ReadMode(value, entry.permissions);

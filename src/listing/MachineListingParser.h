@@ -19,6 +19,8 @@ public:
         bool size = false;    // from "size", else "sizd"
         bool modify = false;
         bool mode = false;    // "UNIX.mode"
+        bool perm = false;    // "perm", the user's rights on the entry
+        bool enterable = false;  // "perm" holds "e": the user may enter the directory
     };
 
     // Names are taken as Transcoder::DefaultChannelEncoding().

@@ -14,10 +14,14 @@ void FTPIsDirOperation::Execute() {
         *isDirectory = true;
         return;
     }
-    // A link's facts may be its own: its type is left to the probe below, which follows it.
+    // A directory counts as one where it can be entered, as the probe below finds: "perm" with "e" says
+    // so. Without it (no "perm", a closed directory, or a link, whose "perm" may be the link's own) the
+    // probe decides; a link's type may be its own too, so only a file or a directory is taken.
     DirEntry entry;
     MachineListingParser::Facts facts;
-    if (QueryFacts(entry, facts) && facts.type && (entry.type == DirEntry::File || entry.type == DirEntry::Directory)) {
+    const bool answered = QueryFacts(entry, facts);  // something is there
+    const bool known = answered && facts.type && (entry.type == DirEntry::File || entry.type == DirEntry::Directory);
+    if (known && (entry.type == DirEntry::File || facts.enterable)) {
         *isDirectory = entry.type == DirEntry::Directory;
         return;
     }
@@ -29,7 +33,7 @@ void FTPIsDirOperation::Execute() {
         *isDirectory = true;
         return;
     }
-    if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
+    if (!answered && !Exists(operationUri)) throw WirnaException(Error::NotFound);
     *isDirectory = false;
 }
 

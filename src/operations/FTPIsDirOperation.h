@@ -1,6 +1,6 @@
-// Answers whether a path is a directory: the type "MLST" gives where the server offers it (a file or a
-// directory), else a "CWD" into it, and an existence query when that is refused. Worker thread only.
-// The probe changes the server's working directory.
+// Answers whether a path is a directory that can be entered: by "MLST" where the server offers it (a
+// file, or a directory whose "perm" says), else by a "CWD" into it, and an existence query when that is
+// refused. Worker thread only. The probe changes the server's working directory.
 #pragma once
 
 #include "FTPOperation.h"

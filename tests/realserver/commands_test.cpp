@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/ConnectedChannel.h"
 #include "support/RealFtpServer.h"
+#include "support/RecordingListener.h"
 #include "support/ErrorCode.h"
 
 namespace KavriWirna {
@@ -145,6 +147,61 @@ TEST_P(RealCommandsTest, IsDirectoryAnswersEveryCallOfASeries) {
     };
     for (const auto& [path, isDirectory] : series) EXPECT_EQ(IsDirectory(path), isDirectory) << path;
     EXPECT_TRUE(Exists("/series/file.txt")) << "and the connection goes on serving";
+}
+
+// The answers of MLST (pure-ftpd, proftpd) are today's: a link keeps its target's type and the bits its
+// parent's listing shows; missing paths, parents and closed directories are sorted as before.
+TEST_P(RealCommandsTest, QueriesAnswerAlikeByMlstAndWithout) {
+    server->PutFile("alike/file.txt", "f", 0640);
+    server->MakeDir("alike/dir", 0750);
+    server->PutFile("alike/closed/inner.txt", "i");
+    server->MakeDir("alike/closed", 0);
+    server->PutFile("alike/target.txt", "t");
+    const std::string root = server->RootDir() + "/alike/";
+    ASSERT_EQ(::symlink("file.txt", (root + "to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("dir", (root + "to-dir").c_str()), 0);
+    struct Answers {
+        bool exists;
+        int isDirectory;  // 1, 0 or the error code
+        int mode;         // as CopyPermissions carries it, or the error code
+        bool operator==(const Answers& other) const {
+            return exists == other.exists && isDirectory == other.isDirectory && mode == other.mode;
+        }
+    };
+    const auto ask = [&](const std::string& path) {
+        Answers answers{Exists(path), 0, 0};
+        const int isDirectoryError = ErrorOf([&] { answers.isDirectory = IsDirectory(path) ? 1 : 0; });
+        if (isDirectoryError != -1) answers.isDirectory = isDirectoryError;
+        ::chmod((root + "target.txt").c_str(), 0600);
+        const int copyError =
+            ErrorOf([&] { channel->CopyPermissions(Kavri::URI(path), Kavri::URI("/alike/target.txt"), nullptr, false); });
+        answers.mode = copyError != -1 ? copyError : DiskMode("/alike/target.txt");
+        return answers;
+    };
+    const std::string paths[] = {"/alike/file.txt", "/alike/dir",        "/alike/dir/",    "/alike/to-file",
+                                 "/alike/to-dir",   "/alike/closed",     "/alike/missing", "/gone/missing",
+                                 "/alike/closed/inner.txt"};
+    std::map<std::string, Answers> today;
+    channel->SetProperties({{"MLSD", "off"}}, nullptr, false);
+    for (const std::string& path : paths) today[path] = ask(path);
+    EXPECT_EQ(today["/alike/file.txt"].mode, 0640);
+    EXPECT_EQ(today["/alike/to-dir"].isDirectory, 1);
+
+    channel->SetProperties({{"MLSD", "auto"}}, nullptr, false);
+    for (const std::string& path : paths) {
+        const Answers now = ask(path);
+        EXPECT_TRUE(now == today[path]) << path << ": " << now.exists << " " << now.isDirectory << " " << now.mode
+                                        << " against " << today[path].exists << " " << today[path].isDirectory
+                                        << " " << today[path].mode;
+    }
+    if (GetParam().kind == Kind::Vsftpd) return;
+    test::RecordingListener listener;
+    bool exists = false;
+    channel->FileNameExists(Kavri::URI("/alike/file.txt"), exists, &listener, false);
+    const std::vector<std::string> lines = listener.StatusLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind(" > ", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_P(RealCommandsTest, RefusalsAreSorted) {

@@ -26,7 +26,7 @@ using Kind = RealFtpServer::Kind;
 
 constexpr long long kBigFileSize = (5LL << 30) + 3;  // above 4 GiB; sparse, so it costs no disk
 constexpr time_t kFileTime = 1620284889;            // 2021-05-06 07:08:09 UTC
-constexpr time_t kDirectoryTime = 1584189240;       // 2020-03-14 12:34 UTC: listed with its day only
+constexpr time_t kDirectoryTime = 1584189245;       // 2020-03-14 12:34:05 UTC: LIST shows its day only
 const std::string kText = "hello\nworld\n";
 const std::string kUtf8Name = "na\xc3\xafve \xe2\x82\xac.txt";
 
@@ -95,8 +95,14 @@ TEST_P(RealFileInfoTest, AnswersInTheOrderAHostAsks) {
     EXPECT_EQ(Size("info/" + kUtf8Name), 4);
 
     EXPECT_EQ(Time("/info/text.txt"), Kavri::TimeStamp::FromTime_t(kFileTime));
-    // The servers refuse "MDTM" for a directory: the time comes from the parent's listing.
-    EXPECT_EQ(Time("/info/sub"), Kavri::TimeStamp::FromTime_t(kDirectoryTime / 86400 * 86400));
+    // The servers refuse "MDTM" for a directory: the time comes from the parent's listing, exact where
+    // that is MLSD's.
+    for (const char* machine : {"off", "auto"}) {
+        channel->SetProperties({{"MLSD", machine}}, nullptr, false);
+        const bool byMlsd = machine == std::string("auto") && GetParam().kind != Kind::Vsftpd;
+        EXPECT_EQ(Time("/info/sub"), Kavri::TimeStamp::FromTime_t(byMlsd ? kDirectoryTime : kDirectoryTime / 86400 * 86400))
+            << machine;
+    }
 
     // A download after a size query goes out in ASCII again.
     EXPECT_EQ(Size("/info/text.txt"), static_cast<long long>(kText.size()));

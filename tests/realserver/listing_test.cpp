@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ using test::RealFtpServer;
 using Kind = RealFtpServer::Kind;
 
 constexpr long long kBigFileSize = 5LL << 30;  // above 4 GiB; sparse, so it costs no disk
-constexpr time_t kOldTime = 1584189240;         // 2020-03-14 12:34 UTC: listed with its year
+constexpr time_t kOldTime = 1584189247;         // 2020-03-14 12:34:07 UTC: LIST shows its day alone
 const std::string kUtf8Names[] = {"with space.txt", "na\xc3\xafve \xe2\x82\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt"};
 // Link name -> whether it leads to a directory.
 const std::map<std::string, bool> kLinks = {
@@ -91,6 +92,8 @@ std::map<std::string, DirEntry> ByName(const std::vector<DirEntry>& entries) {
     return byName;
 }
 
+// With "MLSD" "auto" pure-ftpd and proftpd list by MLSD, vsftpd (no MLST in its FEAT) by LIST as with "off":
+// the same entries either way, MLSD's times exact to the second.
 TEST_P(RealListingTest, ListsNamesSizesTypesTimesAndLinksInEveryMode) {
     std::set<std::string> expected = {"plain.txt", "recent.txt", "sub", "big.bin"};
     expected.insert(std::begin(kUtf8Names), std::end(kUtf8Names));
@@ -102,12 +105,21 @@ TEST_P(RealListingTest, ListsNamesSizesTypesTimesAndLinksInEveryMode) {
     EXPECT_EQ(names, expected);
 
     std::map<std::string, DirEntry> plainListing;
+    for (const char* machine : {"off", "auto"})
     for (const int mode : {1, 2}) {
-        SCOPED_TRACE(mode);
-        const std::map<std::string, DirEntry> entries = ByName(List("/list/", mode));
+        SCOPED_TRACE(std::string(machine) + " " + std::to_string(mode));
+        channel->SetProperties({{"MLSD", machine}}, nullptr, false);
+        const bool byMlsd = machine == std::string("auto") && GetParam().kind != Kind::Vsftpd;
+        test::RecordingListener listener;
+        std::vector<DirEntry> listed;
+        channel->GetDirListing(Kavri::URI("/list/"), listed, mode, &listener, false);
+        const std::vector<std::string> lines = listener.StatusLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), " > MLSD"), byMlsd ? 1 : 0);
+        const std::map<std::string, DirEntry> entries = ByName(listed);
         for (const std::string& name : expected) EXPECT_EQ(entries.count(name), 1u) << name;
         if (mode == 1) {
-            plainListing = entries;
+            EXPECT_EQ(entries.size(), expected.size()) << "and no more: LIST hides \".hidden\"";
+            if (plainListing.empty()) plainListing = entries;
         } else {
             EXPECT_EQ(entries.count(".hidden"), 1u) << "LIST -al shows hidden files";
         }
@@ -116,7 +128,16 @@ TEST_P(RealListingTest, ListsNamesSizesTypesTimesAndLinksInEveryMode) {
         EXPECT_EQ(plain.type, DirEntry::File);
         EXPECT_EQ(plain.size, 5);
         EXPECT_EQ(plain.permissions, 0644);
-        EXPECT_EQ(plain.modTime, Kavri::TimeStamp::FromTime_t(kOldTime / 86400 * 86400)) << "the day, no clock time";
+        EXPECT_EQ(plain.modTime, Kavri::TimeStamp::FromTime_t(byMlsd ? kOldTime : kOldTime / 86400 * 86400))
+            << "LIST: the day, no clock time";
+        for (const auto& [name, entry] : plainListing) {
+            ASSERT_EQ(entries.count(name), 1u) << name;
+            const DirEntry& same = entries.at(name);
+            EXPECT_EQ(same.type, entry.type) << name;
+            EXPECT_EQ(same.linkTargetType, entry.linkTargetType) << name;
+            if (entry.type != DirEntry::Directory) EXPECT_EQ(same.size, entry.size) << name;
+            EXPECT_EQ(same.permissions, entry.permissions) << name;
+        }
         EXPECT_EQ(entries.at("recent.txt").modTime, Kavri::TimeStamp::FromTime_t(recentTime));
         EXPECT_EQ(entries.at("big.bin").size, kBigFileSize);
         EXPECT_EQ(entries.at("sub").type, DirEntry::Directory);
@@ -136,6 +157,30 @@ TEST_P(RealListingTest, ListsNamesSizesTypesTimesAndLinksInEveryMode) {
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner.begin()->first, "inner.txt");
     EXPECT_EQ(ByName(List("/list/to-sub", 1)).count("inner.txt"), 1u) << "a link to a directory lists its target";
+}
+
+// Names that LIST cannot carry exactly: MLSD gives everything after the facts' space, so they round-trip.
+TEST_P(RealListingTest, NamesWithLeadingSpacesAndSemicolonsRoundTripByMlsd) {
+    if (GetParam().kind == Kind::Vsftpd) GTEST_SKIP() << "no MLSD";
+    // pure-ftpd stores leading spaces as "_".
+    std::vector<std::string> names = {"semi;colon=1.txt"};
+    if (GetParam().kind == Kind::Proftpd) names.push_back("  two leading spaces.txt");
+    server->MakeDir("odd");
+    for (const std::string& name : names) {
+        std::istringstream source(name);
+        channel->PutData(source, Kavri::URI("/odd/" + name), false, nullptr, false);
+    }
+    std::set<std::string> listed;
+    for (const DirEntry& entry : List("/odd/", 1)) listed.insert(entry.uri.GetPath());
+    EXPECT_EQ(listed, std::set<std::string>(names.begin(), names.end()));
+    for (const std::string& name : names) {
+        std::ostringstream sink;
+        channel->GetData(Kavri::URI("/odd/" + name), sink, nullptr, false);
+        EXPECT_EQ(sink.str(), name);
+        bool exists = false;
+        channel->FileNameExists(Kavri::URI("/odd/" + name), exists, nullptr, false);
+        EXPECT_TRUE(exists) << name;
+    }
 }
 
 TEST_P(RealListingTest, RefusesAFileAndAMissingPath) {

@@ -191,19 +191,35 @@ TEST_P(RealTransferTest, AnUploadStartsAtTheStreamPosition) {
     EXPECT_EQ(listener.Progress().back(), std::make_pair(double(size - start), double(size - start)));
 }
 
+// Where MLSD lists (pure-ftpd, proftpd), its times are UTC: nothing to measure, no file written.
 TEST_P(RealTransferTest, TheClockProbeMeasuresAndLeavesNothingBehind) {
-    std::unique_ptr<NetChannel> probing(createNetChannel());
-    probing->SetProperties(server->ChannelProperties(), nullptr, false);
-    probing->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
-    PropertyList properties;
-    probing->GetProperties(properties, nullptr, false);
-    const auto measured = std::find_if(properties.begin(), properties.end(),
-                                       [](const auto& property) { return property.first == "SrvTimeDiff"; });
-    ASSERT_NE(measured, properties.end());
-    // The servers list UTC times to the minute; a minute may begin between the upload and the clock reading.
-    EXPECT_TRUE(measured->second == "0" || measured->second == "60") << measured->second;
-    for (const char* probe : {"XYIZNWSK", "xyiznwsk"})
-        EXPECT_FALSE(std::filesystem::exists(server->RootDir() + "/" + probe)) << probe;
+    for (const char* machine : {"off", "auto"}) {
+        SCOPED_TRACE(machine);
+        std::unique_ptr<NetChannel> probing(createNetChannel());
+        PropertyList set = server->ChannelProperties();
+        set.push_back({"MLSD", machine});
+        probing->SetProperties(set, nullptr, false);
+        test::RecordingListener listener;
+        probing->OpenConnection(Kavri::URI(server->Url("/")), &listener, false);
+        PropertyList properties;
+        probing->GetProperties(properties, nullptr, false);
+        const auto measured = std::find_if(properties.begin(), properties.end(),
+                                           [](const auto& property) { return property.first == "SrvTimeDiff"; });
+        ASSERT_NE(measured, properties.end());
+        const std::vector<std::string> lines = listener.StatusLines();
+        const bool stored = std::count(lines.begin(), lines.end(), " > STOR XYIZNWSK") > 0;
+        if (machine == std::string("auto") && GetParam().kind != RealFtpServer::Kind::Vsftpd) {
+            EXPECT_EQ(measured->second, "nil");
+            EXPECT_FALSE(stored);
+        } else {
+            // The servers list UTC times to the minute; a minute may begin between the upload and the clock
+            // reading.
+            EXPECT_TRUE(measured->second == "0" || measured->second == "60") << measured->second;
+            EXPECT_TRUE(stored);
+        }
+        for (const char* probe : {"XYIZNWSK", "xyiznwsk"})
+            EXPECT_FALSE(std::filesystem::exists(server->RootDir() + "/" + probe)) << probe;
+    }
 }
 
 // Gigabytes from a generated stream into a checksumming sink: nothing is held in memory on either side,

@@ -466,7 +466,7 @@ private:
             {"MKD", {&Connection::Mkd, true}},    {"RMD", {&Connection::Rmd, true}},
             {"RNFR", {&Connection::Rnfr, true}},  {"RNTO", {&Connection::Rnto, true}},
             {"SITE", {&Connection::Site, true}},  {"ABOR", {&Connection::Abor, true}},
-            {"REST", {&Connection::Rest, true}},
+            {"REST", {&Connection::Rest, true}},  {"MLSD", {&Connection::Mlsd, true}},
         };
         auto found = kCommands.find(command.verb);
         if (found == kCommands.end())
@@ -872,6 +872,22 @@ private:
         SendData(command, "150 Here comes the directory listing.", *listing);
     }
 
+    void Mlsd(const Command& command) {
+        std::optional<std::string> listing;
+        {
+            std::lock_guard<std::mutex> lock(server_.mutex_);
+            auto given = server_.machineListings_.find(Resolve(command.argument));
+            if (given != server_.machineListings_.end()) listing = given->second;
+        }
+        restOffset_ = 0;
+        if (!listing) {
+            data_ = DataSetup();
+            SendReply("500 Unknown command.");
+            return;
+        }
+        SendData(command, "150 Here comes the directory listing.", *listing);
+    }
+
     void Retr(const Command& command) {
         const std::string path = Resolve(command.argument);
         const std::optional<std::string> content = OnTree([&](FileTree& tree) -> std::optional<std::string> {
@@ -1106,6 +1122,11 @@ bool FakeFtpServer::Exists(const std::string& path) const {
 void FakeFtpServer::SetListing(const std::string& directory, std::string text) {
     std::lock_guard<std::mutex> lock(mutex_);
     listings_[ResolvePath("/", directory)] = std::move(text);
+}
+
+void FakeFtpServer::SetMachineListing(const std::string& directory, std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    machineListings_[ResolvePath("/", directory)] = std::move(text);
 }
 
 void FakeFtpServer::OnGreeting(Response response, int times) {

@@ -139,6 +139,9 @@ public:
     // LIST and NLST of `directory` send `text` as it is, instead of the listing generated from the tree
     // (Unix "ls -l" lines, or bare names for NLST, each ended by "\r\n").
     void SetListing(const std::string& directory, std::string text);
+    // MLSD of `directory` sends `text` as it is over a data connection. MLSD of any other directory, and
+    // every MLSD before this is called, gets 500 as from a server without MLSD.
+    void SetMachineListing(const std::string& directory, std::string text);
 
     // Scripts the greeting (normally "220 FakeFtpServer ready.") of the next `times` connections.
     void OnGreeting(Response response, int times = kAlways);
@@ -193,6 +196,7 @@ private:
     std::chrono::seconds clockSkew_{0};
     std::unique_ptr<FileTree> tree_;
     std::map<std::string, std::string> listings_;
+    std::map<std::string, std::string> machineListings_;
     std::vector<Script> scripts_;
     std::vector<std::string> commands_;
     std::vector<std::vector<std::string>> connectionCommands_;
