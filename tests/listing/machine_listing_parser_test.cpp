@@ -153,6 +153,36 @@ TEST(MachineListingParserTest, ChecksNamesAfterConversionFromTheEncoding) {
     EXPECT_THROW(parser.ParseListingLine("type=file; odd", entry, facts), Kavri::TranscodeError);
 }
 
+// The listing counts the entries it drops for their names; other lines that are no entry are not counted.
+TEST(MachineListingParserTest, TellsAHostileNameFromALineThatIsNoEntry) {
+    const std::pair<std::string_view, bool> kRefused[] = {
+        {"type=file; a/b", true},       {"type=file; a\nDELE x", true}, {"type=file; a\0b"sv, true},
+        {"type=file; .", false},        {"type=file; ", false},         {"type=cdir; /pub", false},
+        {"hello world", false},
+    };
+    const MachineListingParser parser;
+    for (const auto& [line, unsafe] : kRefused) {
+        DirEntry entry;
+        MachineListingParser::Facts facts;
+        bool unsafeName = !unsafe;
+        EXPECT_FALSE(parser.ParseListingLine(line, entry, facts, &unsafeName)) << line;
+        EXPECT_EQ(unsafeName, unsafe) << line;
+    }
+}
+
+// "perm" tells whether a directory may be entered ("e"), which the type alone does not.
+TEST(MachineListingParserTest, ReadsWhetherPermAllowsEntering) {
+    const MachineListingParser parser;
+    DirEntry entry;
+    MachineListingParser::Facts facts;
+    ASSERT_TRUE(parser.ParseQueryLine("perm=flcdmpe;type=dir; /d", entry, facts));
+    EXPECT_TRUE(facts.perm && facts.enterable);
+    ASSERT_TRUE(parser.ParseQueryLine("type=dir;Perm=fl; /d", entry, facts));
+    EXPECT_TRUE(facts.perm && !facts.enterable);
+    ASSERT_TRUE(parser.ParseQueryLine("type=dir; /d", entry, facts));
+    EXPECT_FALSE(facts.perm || facts.enterable);
+}
+
 // MLST's fact line names the queried path; "cdir" there is the directory itself.
 TEST(MachineListingParserTest, ReadsQueryLines) {
     struct QueryLine {

@@ -30,6 +30,7 @@ std::string FieldText(const ChannelProperties& p, const std::string& name) {
     if (name == "TLSVerify") return flag(p.tlsVerify);
     if (name == "TLSCAFile") return p.tlsCaFile;
     if (name == "StallTOut") return std::to_string(p.stallTimeout);
+    if (name == "MLSD") return flag(p.machineListings);
     return "";  // "SrvTimeDiff" and names of the host's own have no field
 }
 
@@ -127,6 +128,10 @@ TEST(ChannelPropertiesTest, EachValueIsAcceptedOrRejectedAndParsedAsItsPropertyR
         {"TLSCAFile", "/no/such/ca.pem", false, "", "TLSCAFile", "/no/such/ca.pem"},
         {"TLSCAFile", "/dev/null", true, "/dev/null", "TLSCAFile", "/dev/null"},
         {"TLSCAFile", "", true, "", "TLSCAFile", ""},
+        {"MLSD", "off", true, "off", "MLSD", "off"},
+        {"MLSD", "auto", true, "on", "MLSD", "auto"},
+        {"MLSD", "Off", false, "on", "MLSD", "Off"},
+        {"MLSD", "", false, "on", "MLSD", ""},
         // Table-only names.
         {"SrvTimeDiff", "host text", true, "", "SrvTimeDiff", "host text"},
         {"Mine", "any\tvalue", true, "", "Mine", "any\tvalue"},
@@ -163,9 +168,9 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     properties.Apply({{"CnTOut", "5"}, {"IsPASV", "0"}, {"Port", "2121"}, {"XfrTyp", "A"},
                       {"PathnameCharacterSet", "ISO-8859-1"}, {"RenameStyle", "x"}, {"Zeta", "1"},
                       {"FTPS", "explicit"}, {"TLSVerify", "false"}, {"TLSCAFile", "/dev/null"},
-                      {"StallTOut", "7"}});
+                      {"StallTOut", "7"}, {"MLSD", "off"}});
     properties.Report(reported);
-    EXPECT_EQ(reported.size(), Defaults().size() + 5);
+    EXPECT_EQ(reported.size(), Defaults().size() + 6);
     properties.SetText("SrvTimeDiff", "-1800");
     properties.Reset();
 
@@ -181,6 +186,7 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     EXPECT_TRUE(properties.tlsVerify);
     EXPECT_EQ(properties.tlsCaFile, "");
     EXPECT_EQ(properties.stallTimeout, 0);
+    EXPECT_TRUE(properties.machineListings);
 }
 
 TEST(ChannelPropertiesTest, AddedNamesAreListedInByteOrder) {
