@@ -257,8 +257,12 @@ void RequestProcessor<Interface, Channel, Exception>::Finish(Request<Channel>* r
         ReleaseBlockedCaller(hasError ? &lastError : nullptr);
         currentRequest = nullptr;
     }
-    monitor.Signal();
     delete request;
+    // The waiters are woken once the lock is free: a caller woken while the worker still holds it would
+    // block on it at once and need a second wake-up. Every change they wait for is made above, under the lock.
+    monitor.Unlock();
+    monitor.Signal();
+    monitor.Lock();
 }
 
 // The worker's end. After a stop it destroys the session, once every thread still blocked in a call has left
