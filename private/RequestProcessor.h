@@ -258,11 +258,7 @@ void RequestProcessor<Interface, Channel, Exception>::Finish(Request<Channel>* r
         currentRequest = nullptr;
     }
     delete request;
-    // The waiters are woken once the lock is free: a caller woken while the worker still holds it would
-    // block on it at once and need a second wake-up. Every change they wait for is made above, under the lock.
-    monitor.Unlock();
-    monitor.Signal();
-    monitor.Lock();
+    monitor.Handover();
 }
 
 // The worker's end. After a stop it destroys the session, once every thread still blocked in a call has left
@@ -329,10 +325,13 @@ void RequestProcessor<Interface, Channel, Exception>::PostRequest(std::unique_pt
     Outcome outcome;
     state = RequestQueued;
     Accept(std::move(request));
-    if (!background) blockedCaller = &outcome;
-    monitor.Signal();
-    if (background) return;
+    if (background) {
+        monitor.Signal();
+        return;
+    }
+    blockedCaller = &outcome;
     try {
+        monitor.Handover();
         while (!outcome.done) monitor.Wait();
     } catch (...) {
         if (blockedCaller == &outcome) blockedCaller = nullptr;
