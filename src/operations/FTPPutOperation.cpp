@@ -9,9 +9,10 @@ namespace KavriWirna {
 
 namespace {
 
+constexpr std::streamoff kUnknownSize = -1;
 
-// The bytes from the stream's position to its end, with the position kept; 0 when the stream cannot
-// tell. Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
+// The bytes from the stream's position to its end, with the position kept; kUnknownSize when the stream
+// cannot tell (a pipe). Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
 std::streamoff RemainingBytes(std::istream& source) {
     const std::istream::pos_type unknown(std::streamoff(-1));
     std::istream::pos_type start = unknown;
@@ -34,7 +35,7 @@ std::streamoff RemainingBytes(std::istream& source) {
         }
     }
     if (!source.good()) throw WirnaException(Error::StreamFailure);
-    if (end == unknown) return 0;
+    if (end == unknown) return kUnknownSize;
     const std::streamoff remaining = std::streamoff(end) - std::streamoff(start);
     return remaining > 0 ? remaining : 0;
 }
