@@ -131,6 +131,10 @@ struct NetChannel {
     //               an active attacker);
     //   "TLSVerify" "true" (default: chain and host name verified) or "false" (any certificate: unsafe);
     //   "TLSCAFile" a readable PEM file of trusted CAs; "" (default) the system's trust store.
+    // "MLSD", listed only once set: "auto" (default: where the server's FEAT lists MLST, listings of modes 1
+    // and 2 use MLSD, FileNameExists, IsDirectory and the permission queries MLST, with the same entries and
+    // codes, times exact and in UTC, and the connect measures no clock) or "off" (LIST and the probes only,
+    // no FEAT); other values 12.
     virtual void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) = 0;
     // Replaces `properties` with every (name, value) pair, sorted by name.
     virtual void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) = 0;
