@@ -100,7 +100,7 @@ void ListLibcurl(benchmark::State& state) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-    DescribeGroup("listing.100k", Figure::MillisecondsPerUnit, "listing");
+    DescribeGroup("listing.100k", Figure::MillisecondsPerUnit, "listing", {"curl-tool", 0.9});
     Register("listing.100k", "wirnaftp", ListOurs)->Iterations(kIterations);
     Register("listing.100k", "curl-tool", ListCurlTool)->Iterations(kIterations);
     Register("listing.100k", "libcurl", ListLibcurl)->Iterations(kIterations);
