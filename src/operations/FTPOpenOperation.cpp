@@ -107,8 +107,7 @@ void FTPOpenOperation::Execute() {
         rc = enter.empty() ? PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD"})
                            : PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD", enter, "PWD"});
     } catch (...) {
-        curl_easy_cleanup(curlHandle);
-        curlHandle = nullptr;
+        session.transferDriver.Release(curlHandle);
         throw;
     }
 
@@ -121,8 +120,7 @@ void FTPOpenOperation::Execute() {
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
         refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        curl_easy_cleanup(curlHandle);
-        curlHandle = nullptr;
+        session.transferDriver.Release(curlHandle);
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }

@@ -155,7 +155,7 @@ bool FTPOperation::ActiveModeLacksTls() {
     return version >= 0x075700 && version < 0x075900;
 }
 
-CURLcode FTPOperation::Perform() { return curl_easy_perform(curlHandle); }
+CURLcode FTPOperation::Perform() { return session.transferDriver.Perform(curlHandle); }
 
 CURLcode FTPOperation::PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands) {
     CurlSList list;
@@ -222,7 +222,7 @@ std::string FTPOperation::ServerRootUrl() const {
     return EncodedUrl(root);
 }
 
-void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, ServerRootUrl()); }
+void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, session.transferDriver, ServerRootUrl()); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

@@ -42,7 +42,7 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
     Kavri::URI root = serverUri_;
     root.SetPath("/");
-    SayQuitAndRelease(curlHandle, root.ToEncodedString(properties.pathnameCharset));
+    SayQuitAndRelease(curlHandle, transferDriver, root.ToEncodedString(properties.pathnameCharset));
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {

@@ -6,11 +6,14 @@
 
 #include <curl/curl.h>
 
+#include "TransferDriver.h"
+
 namespace KavriWirna {
 
 // Sends QUIT as the last command on `rootUrl` (the server's URL without a path, so nothing follows it),
 // unless libcurl has already dropped the connection (after an aborted transfer, say), when a QUIT would
-// only open a new one. Then cleans the handle up and nulls it. The result of QUIT is not looked at.
-void SayQuitAndRelease(CURL*& handle, const std::string& rootUrl);
+// only open a new one. Then releases the handle and `driver`'s hold on the connection, and nulls the handle.
+// The result of QUIT is not looked at.
+void SayQuitAndRelease(CURL*& handle, TransferDriver& driver, const std::string& rootUrl);
 
 }  // namespace KavriWirna
