@@ -74,7 +74,8 @@ struct NetChannel {
     virtual void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) = 0;
     // Sends QUIT and closes; all properties return to their defaults. Does nothing when not connected.
     virtual void CloseConnection(NetChannelListener* listener, bool background) = 0;
-    // Downloads `file` into `sink`. 14 missing, 16 refused, 18 sink failed, 19 transfer broken, 22 a directory.
+    // Downloads `file` into `sink`. 14 missing, 16 refused, 18 sink failed, 19 transfer broken, 22 a directory,
+    // 7 (nothing written) when the server's answer to the size query is no valid size.
     virtual void GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener,
                          bool background) = 0;
     // Uploads `source` from its current position to `file`. `option` must be false (true: 24).
@@ -87,10 +88,11 @@ struct NetChannel {
     // Whether `location` is a directory. 14 when nothing exists there.
     virtual void IsDirectory(const Kavri::URI& location, bool& isDirectory, NetChannelListener* listener,
                              bool background) = 0;
-    // Size in bytes; 0 on failure. 14 missing, 16 refused, 22 a directory.
+    // Size in bytes; 0 on failure. 14 missing, 16 refused, 22 a directory, 7 a reply that is no valid size.
     virtual void GetFileSize(const Kavri::URI& file, long long& size, NetChannelListener* listener,
                              bool background) = 0;
-    // Fills `modified` (UTC); `first` and `third` are always TimeStamp(0). 14 missing, 16 refused.
+    // Fills `modified` (UTC); `first` and `third` are always TimeStamp(0). 14 missing, 16 refused, 7 a reply
+    // that is no valid date and time.
     virtual void GetTimeStamp(const Kavri::URI& location, Kavri::TimeStamp& first, Kavri::TimeStamp& modified,
                               Kavri::TimeStamp& third, NetChannelListener* listener, bool background) = 0;
     // Renames `from` to `to`. 13 target exists, 14 source missing, 16 refused.
@@ -111,7 +113,11 @@ struct NetChannel {
     virtual void CopyPermissions(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
                                  bool background) = 0;
     // Appends the entries of `directory` ("." and ".." never) to `entries`. `listingMode` 0 names only,
-    // 1 the plain listing, 2 "LIST -al". 14 missing, 21 not a directory.
+    // 1 the plain listing, 2 "LIST -al". 14 missing, 21 not a directory, 7 for a listing line over 64 KiB or
+    // more than 1,000,000 entries (those delivered before stay). Each name is one plain component: an
+    // entry whose name holds "/", CR, LF or NUL is dropped, and one status line counts the dropped ones;
+    // the "/" that "ls -F" puts after a directory is stripped. A size or time that is no valid number or
+    // date is left out (0).
     virtual void GetDirListing(const Kavri::URI& directory, std::vector<DirEntry>& entries, int listingMode,
                                NetChannelListener* listener, bool background) = 0;
     // Removes a file. 14 missing, 16 refused, 22 the root.
@@ -136,5 +142,8 @@ struct NetChannel {
 // be allocated. Throws KavriWirna::WirnaException code 0 when its worker thread cannot be started, and
 // code 1 (libcurl out of memory) or 0 when libcurl's process-wide initialisation, done by the first
 // channel, fails; a later call tries that again.
-// The caller owns the channel and deletes it.
+// The caller owns the channel and deletes it. Deleting returns at once and cancels a running request; a
+// background request still delivers its final event (RequestFailed, code 2) afterwards, on the worker
+// thread, passing the pointer to the deleted channel: such a listener must outlive that event and must not
+// call the channel it is given then. A host that waits for the final event before deleting is never affected.
 extern "C" __attribute__((visibility("default"))) KavriWirna::NetChannel* createNetChannel();

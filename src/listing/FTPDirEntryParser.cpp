@@ -33,10 +33,21 @@ int Number(std::string_view field) {
     return static_cast<int32_t>(value);
 }
 
-// The 64-bit value of a field (sizes), wrapping like unsigned 64-bit arithmetic.
-long long Number64(std::string_view field) {
+bool IsDigits(std::string_view field) {
+    if (field.empty()) return false;
+    for (char c : field)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A size field: all digits and within 64 bits; 0, the entry's "no size", for anything else.
+long long Size(std::string_view field) {
+    if (!IsDigits(field)) return 0;
     uint64_t value = 0;
-    for (char c : field) value = AppendDigit(value, c);
+    for (char c : field) {
+        if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10) return 0;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
     return static_cast<int64_t>(value);
 }
 
@@ -105,15 +116,17 @@ int UtcYear(long long seconds) {
     return static_cast<int>(year);
 }
 
-// Seconds since 1970 as a stamp; wraps instead of overflowing for the absurd dates a hostile line can give.
+// Seconds since 1970 as a stamp. A time outside the years 1601 to 9999 is no time a file has: the entry
+// gets none (0) rather than a made-up one.
 Kavri::TimeStamp Ticks(long long seconds) {
-    const uint64_t ticks = (static_cast<uint64_t>(seconds) + Kavri::TimeStamp::kUnixEpochSeconds) *
-                           static_cast<uint64_t>(Kavri::TimeStamp::kTicksPerSecond);
-    return Kavri::TimeStamp(static_cast<int64_t>(ticks));
+    constexpr long long kFirst = -Kavri::TimeStamp::kUnixEpochSeconds;  // 1601-01-01
+    constexpr long long kEnd = 253402300800LL;                           // 10000-01-01
+    if (seconds < kFirst || seconds >= kEnd) return Kavri::TimeStamp();
+    return Kavri::TimeStamp((seconds + Kavri::TimeStamp::kUnixEpochSeconds) * Kavri::TimeStamp::kTicksPerSecond);
 }
 
-// A time of day as "h:mm" or "hh:mm".
-bool ReadClockTime(std::string_view field, long long& hour, long long& minute) {
+// A time of day as "h:mm" or "hh:mm"; `valid` tells whether it is digits and a real time.
+bool ReadClockTime(std::string_view field, long long& hour, long long& minute, bool& valid) {
     size_t colon;
     if (field.size() == 4 && field[1] == ':') {
         colon = 1;
@@ -124,6 +137,7 @@ bool ReadClockTime(std::string_view field, long long& hour, long long& minute) {
     }
     hour = Number(field.substr(0, colon));
     minute = Number(field.substr(colon + 1));
+    valid = IsDigits(field.substr(0, colon)) && IsDigits(field.substr(colon + 1)) && hour <= 23 && minute <= 59;
     return true;
 }
 
@@ -285,10 +299,10 @@ bool FTPDirEntryParser::ParseEPLF(std::string_view line, DirEntry& entry) const 
                     isFile = true;
                     break;
                 case 's':
-                    entry.size = Number64(value);
+                    entry.size = Size(value);
                     break;
                 case 'm':
-                    entry.modTime = Ticks(Number64(value));
+                    if (IsDigits(value) && value.size() <= 12) entry.modTime = Ticks(Size(value));
                     break;
                 default:  // such as "i", the server's identity of the file, which the entry has no place for
                     break;
@@ -328,7 +342,7 @@ bool FTPDirEntryParser::ParseUnix(std::string_view line, DirEntry& entry) const 
                 state = kFirstSize;
                 break;
             case kFirstSize:
-                entry.size = Number64(field);
+                entry.size = Size(field);
                 state = kSizeOrMonth;
                 break;
             case kSizeOrMonth: {
@@ -337,26 +351,29 @@ bool FTPDirEntryParser::ParseUnix(std::string_view line, DirEntry& entry) const 
                     month = fieldMonth;
                     state = kDay;
                 } else {
-                    entry.size = Number64(field);
+                    entry.size = Size(field);
                 }
                 break;
             }
             case kDay:
-                day = Number(field);
+                day = IsDigits(field) ? Number(field) : -1;
                 state = kTimeOrYear;
                 break;
             case kTimeOrYear: {
                 long long hour;
                 long long minute;
-                long long seconds;
-                if (ReadClockTime(field, hour, minute)) {
+                bool valid = false;
+                long long seconds = 0;
+                if (ReadClockTime(field, hour, minute, valid)) {
                     seconds = GuessDate(month, day) + hour * 3600 + minute * 60;
                 } else if (field.size() >= 4) {
+                    valid = IsDigits(field) && field.size() <= 4;
                     seconds = DaySeconds(Number(field), month, day);
                 } else {
                     return false;
                 }
-                entry.modTime = Ticks(seconds);
+                // A day or time that is no number, or out of range, leaves the entry without a time.
+                if (valid && day >= 1 && day <= 31) entry.modTime = Ticks(seconds);
                 name = line.substr(j + 1);
                 state = kName;
                 break;
@@ -398,7 +415,7 @@ bool FTPDirEntryParser::ScanFromRight(std::string_view line, long long day, DirE
         window[3] = tokens.Previous();
         const std::string_view timeOrYear = window[0];
 
-        entry.size = Number64(window[3]);
+        entry.size = Size(window[3]);
         long long value;
         long long month = Month(window[2]);
         if (month < 0 && NumberOfAsciiPart(window[2], value)) month = value - 1;
@@ -408,15 +425,17 @@ bool FTPDirEntryParser::ScanFromRight(std::string_view line, long long day, DirE
         long long hour;
         long long minute;
         long long seconds;
-        if (ReadClockTime(timeOrYear, hour, minute)) {
+        bool valid = false;
+        if (ReadClockTime(timeOrYear, hour, minute, valid)) {
             seconds = GuessDate(month, day) + hour * 3600 + minute * 60;
         } else {
+            valid = true;
             if (timeOrYear.size() < 4) continue;
             if (NumberOfAsciiPart(timeOrYear, value)) year = value;
             if (year < 1000 || year > 5000) continue;
             seconds = DaySeconds(year, month, day);
         }
-        entry.modTime = Ticks(seconds);
+        entry.modTime = valid && day >= 1 ? Ticks(seconds) : Kavri::TimeStamp();
         name = line.substr(boundary + 1);
         return true;
     }
@@ -475,7 +494,7 @@ bool FTPDirEntryParser::ParseMSDOS(std::string_view line, DirEntry& entry) const
     if (isDirectory) {
         cursor.TakeUntil(" ");
     } else {
-        entry.size = Number64(cursor.TakeUntil(" "));
+        entry.size = Size(cursor.TakeUntil(" "));
     }
     cursor.SkipWhile(' ');
     if (cursor.AtEnd()) return false;

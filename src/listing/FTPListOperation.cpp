@@ -8,6 +8,17 @@ namespace KavriWirna {
 
 namespace {
 
+// How a listed name is taken: a host builds local paths from these names, so each must be one plain
+// component of the listed directory.
+enum class NameVerdict { Keep, SelfOrParent, Unsafe };
+
+// Strips the one trailing "/" that "ls -F" puts after a directory's name.
+NameVerdict JudgeName(std::string& name) {
+    if (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (name.empty() || name == "." || name == "..") return NameVerdict::SelfOrParent;
+    if (name.find_first_of(std::string("/\r\n\0", 4)) != std::string::npos) return NameVerdict::Unsafe;
+    return NameVerdict::Keep;
+}
 
 // The stamp moved by `offset` ticks, wrapping instead of overflowing for the absurd times of hostile lines.
 Kavri::TimeStamp Shifted(const Kavri::TimeStamp& time, long long offset) {
@@ -49,6 +60,9 @@ void FTPListOperation::Execute() {
     if (listingMode == All) curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
 
     const CURLcode rc = Perform();
+    if (droppedNames > 0)
+        session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");
+    if (overrun) throw WirnaException(Error::UnexpectedReply);
     if (DataConnectionFailed(rc)) AbortDataConnection();
     if ((rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE) && SettleRefusal()) return;
     CheckResult(rc);
@@ -69,34 +83,54 @@ bool FTPListOperation::SettleRefusal() {
 
 size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (data && n > 0 && IsCurrent()) splitter.Feed(data, n);
+    if (data && n > 0 && IsCurrent() && (!splitter.Feed(data, n) || overrun)) {
+        overrun = true;
+        return 0;
+    }
     return n;
 }
 
 void FTPListOperation::OnLine(const std::string& line) {
+    if (overrun) return;
+    // The parser reads a line up to its first NUL, which would cut a name short.
+    if (line.find('\0') != std::string::npos) {
+        ++droppedNames;
+        return;
+    }
     DirEntry entry;
     try {
         if (!ReadLine(line, entry)) return;
     } catch (const Kavri::TranscodeError&) {
         return;  // one name the character set cannot hold costs its entry, not the listing
     }
-    const std::string name = entry.uri.GetFilename(false);
-    if (name.empty() || name == "." || name == "..") return;
+    std::string name = entry.uri.GetPath();
+    switch (JudgeName(name)) {
+        case NameVerdict::SelfOrParent:
+            return;
+        case NameVerdict::Unsafe:
+            ++droppedNames;
+            return;
+        case NameVerdict::Keep:
+            break;
+    }
+    if (delivered == kMaxEntries) {
+        overrun = true;
+        return;
+    }
+    entry.uri.SetPath(name);
     Deliver(entry);
+    ++delivered;
 }
 
 bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
-    // A NUL ends the line's text, as the parser reads it.
     const char* text = line.c_str();
     if (listingMode == Plain || listingMode == All) {
         if (!parser.Parse(text, entry)) return false;
         if (session.GetDirListUTC()) entry.modTime = Shifted(entry.modTime, session.listTimeOffset);
         return true;
     }
-    // A bare name, or a path reduced to its last component: 'pub/docs/a.txt' names 'a.txt'.
     entry.uri.SetScheme("");
-    entry.uri.SetPath(Kavri::Transcoder::EncodingToUTF8(text, session.GetPathnameCharset()));
-    entry.uri.SetPath(entry.uri.GetLastPathComponent());
+    entry.uri.SetPath(Kavri::Transcoder::EncodingToUTF8(line, session.GetPathnameCharset()));
     return true;
 }
 

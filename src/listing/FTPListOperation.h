@@ -29,17 +29,23 @@ public:
     FTPListOperation(FTPNetChannelProcessor& session, Kavri::URI location, std::map<std::string, DirEntry>* entryMap,
                      int listingMode, int keyByName, NetChannelListener* listener);
 
+    // The most entries one listing delivers: memory stays bounded however long a server goes on listing.
+    static constexpr size_t kMaxEntries = 1000000;
+
     // Errors: 5 when the data connection failed ("ABOR" sent); 21 when the location is not a directory;
-    // 14 when nothing exists there or the server answers 501; otherwise the mapped libcurl result. Entries
-    // delivered before a failure stay with the caller. A mode 0 listing that a directory refuses is empty.
+    // 14 when nothing exists there or the server answers 501; 7 for a line longer than the splitter takes
+    // or more than kMaxEntries entries; otherwise the mapped libcurl result. Entries delivered before a
+    // failure stay with the caller. A mode 0 listing that a directory refuses is empty. Entries whose
+    // names are not a plain name of the directory are dropped and counted in one status line.
     void Execute() override;
     // Cuts the text into lines and delivers each complete one, while this is the current operation.
     size_t OnWrite(const char* data, size_t size, size_t count) override;
     bool TracesReceivedData() const override { return true; }
 
 private:
-    // Reads one line into an entry and delivers it, unless it is rejected, is "." or "..", or holds a name
-    // the server's character set cannot convert (the entry is skipped, the listing goes on).
+    // Reads one line into an entry and delivers it, unless it is rejected, is "." or "..", holds a name
+    // the server's character set cannot convert (the entry is skipped, the listing goes on), or a name
+    // that is no plain name (dropped and counted).
     void OnLine(const std::string& line);
     bool ReadLine(const std::string& line, DirEntry& entry);
     void Deliver(DirEntry& entry);
@@ -55,6 +61,9 @@ private:
     int listingMode;
     FTPDirEntryParser parser;
     ListingLineSplitter splitter;  // holds the unfinished last line between chunks
+    size_t delivered = 0;          // entries this listing delivered
+    size_t droppedNames = 0;       // entries dropped for their names
+    bool overrun = false;          // a line or the entry count went beyond its bound: the transfer stops
 };
 
 }  // namespace KavriWirna

@@ -10,19 +10,26 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 ListingLineSplitter::ListingLineSplitter(LineHandler onLine) : onLine(std::move(onLine)) {}
 
-void ListingLineSplitter::Feed(const char* data, size_t size) {
+bool ListingLineSplitter::Feed(const char* data, size_t size) {
     const char* const end = data + size;
-    while (data != end) {
+    while (data != end && !overlong) {
         const char* lineEnd = std::find_if(data, end, IsLineEnd);
+        if (static_cast<size_t>(lineEnd - data) > kMaxLineLength - line.size()) {
+            overlong = true;
+            line.clear();
+            line.shrink_to_fit();
+            break;
+        }
         line.append(data, lineEnd);
-        if (lineEnd == end) return;
+        if (lineEnd == end) break;
         if (!line.empty()) DeliverLine();
         data = lineEnd + 1;
     }
+    return !overlong;
 }
 
 void ListingLineSplitter::Finish() {
-    if (!line.empty()) DeliverLine();
+    if (!line.empty() && !overlong) DeliverLine();
 }
 
 void ListingLineSplitter::DeliverLine() {

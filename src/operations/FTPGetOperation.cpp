@@ -2,6 +2,7 @@
 
 #include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "session/ReplyLine.h"
 
 namespace KavriWirna {
 
@@ -20,8 +21,10 @@ void FTPGetOperation::Execute() {
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
         HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
+        HandlerRegistration<HeaderCallbackHandler> replies(session.headerHandlers, this);
         rc = Perform();
     }
+    if (sizeInvalid) throw WirnaException(Error::UnexpectedReply);
     if (streamFailed) throw WirnaException(Error::StreamFailure);
     // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19 below: fewer bytes than the SIZE
     // reply announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so
@@ -52,6 +55,17 @@ size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
         return 0;
     }
     return n;
+}
+
+// libcurl takes the length it reads from a SIZE reply as the file's length and stops the transfer there,
+// reading even "213 -5" as 5: a reply that is no valid size must end the download before any byte.
+size_t FTPGetOperation::OnHeader(const char* data, size_t size, size_t count) {
+    const size_t n = size * count;
+    if (!data || n == 0 || !IsCurrent() || LeadingInteger(data, n) != Reply::FileStatus) return n;
+    long long value = 0;
+    if (ReplyNumber(data, n, value)) return n;
+    sizeInvalid = true;
+    return 0;
 }
 
 }  // namespace KavriWirna

@@ -1,5 +1,6 @@
 #include "FTPModTimeOperation.h"
 
+#include <cctype>
 #include <vector>
 
 #include "ReplyCodes.h"
@@ -30,8 +31,7 @@ long long DaysToMonthStart(long long year, long long month) {
 
 }  // namespace
 
-long long ParseMdtmReply(const std::string& line) {
-    if (line.size() <= 4) return 0;
+bool ParseMdtmReply(const std::string& line, long long& ticks) {
     // year, month, day, hour, minute, second: the digits each takes, then the fraction takes the rest.
     static const int kFieldDigits[] = {4, 2, 2, 2, 2, 2};
     long long fields[6] = {};
@@ -39,7 +39,8 @@ long long ParseMdtmReply(const std::string& line) {
     int fractionDigits = 0;
     size_t field = 0;
     int digitsInField = 0;
-    for (size_t i = 4; i < line.size(); ++i) {
+    size_t i = 4;
+    for (; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '.') continue;
         if (c < '0' || c > '9') break;
@@ -54,16 +55,22 @@ long long ParseMdtmReply(const std::string& line) {
             fraction = fraction * 10 + digit;
         }
     }
+    if (field < 6 || (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))) return false;
+    const long long year = fields[0];
+    const long long month = fields[1];
+    if (year < 1 || month < 1 || month > 12) return false;
+    const long long monthStart = DaysToMonthStart(year, month);
+    const long long daysInMonth =
+        (month == 12 ? DaysToMonthStart(year + 1, 1) : DaysToMonthStart(year, month + 1)) - monthStart;
+    if (fields[2] < 1 || fields[2] > daysInMonth || fields[3] > 23 || fields[4] > 59 || fields[5] > 60)
+        return false;
 
-    // Month 0 is December of the year before, day 0 the last day of the month before, and so on.
-    const long long monthIndex = fields[1] - 1;
-    const long long year = fields[0] + FloorDivide(monthIndex, 12);
-    const long long month = monthIndex - FloorDivide(monthIndex, 12) * 12 + 1;
-    const long long days = DaysToMonthStart(year, month) + fields[2] - 1;
+    const long long days = monthStart + fields[2] - 1;
     const long long seconds =
         days * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5] + Kavri::TimeStamp::kUnixEpochSeconds;
-    for (int i = fractionDigits; i < kFractionDigits; ++i) fraction *= 10;
-    return seconds * Kavri::TimeStamp::kTicksPerSecond + fraction;
+    for (int k = fractionDigits; k < kFractionDigits; ++k) fraction *= 10;
+    ticks = seconds * Kavri::TimeStamp::kTicksPerSecond + fraction;
+    return true;
 }
 
 FTPModTimeOperation::FTPModTimeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, long long* ticks,
@@ -75,6 +82,7 @@ FTPModTimeOperation::FTPModTimeOperation(FTPNetChannelProcessor& owner, const Ka
 void FTPModTimeOperation::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
     RunCommands({"MDTM " + itemName});
+    if (timeInvalid) throw WirnaException(Error::UnexpectedReply);
     // A reply that the server accepted but that carries no time ("202 Not implemented") says no more
     // than a refusal.
     if (!timeFound) TakeTimeFromListing();
@@ -108,9 +116,13 @@ void FTPModTimeOperation::TakeTimeFromListing() {
 size_t FTPModTimeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || !IsCurrent()) return n;
-    if (LeadingInteger(data, n) == Reply::FileStatus && n > 4) {
-        *ticksOut = ParseMdtmReply(std::string(data, n));
+    if (LeadingInteger(data, n) != Reply::FileStatus) return n;
+    long long ticks = 0;
+    if (ParseMdtmReply(std::string(data, n), ticks)) {
+        *ticksOut = ticks;
         timeFound = true;
+    } else {
+        timeInvalid = true;
     }
     return n;
 }

@@ -36,6 +36,8 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &session);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &FTPNetChannelProcessor::CurlProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &FTPNetChannelProcessor::CurlSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
     // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls

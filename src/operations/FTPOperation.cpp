@@ -7,7 +7,6 @@
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
-#include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -155,7 +154,7 @@ bool FTPOperation::ActiveModeLacksTls() {
     return version >= 0x075700 && version < 0x075900;
 }
 
-CURLcode FTPOperation::Perform() { return session.transferDriver.Perform(curlHandle); }
+CURLcode FTPOperation::Perform() { return session.Perform(); }
 
 CURLcode FTPOperation::PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands) {
     CurlSList list;
@@ -222,7 +221,7 @@ std::string FTPOperation::ServerRootUrl() const {
     return EncodedUrl(root);
 }
 
-void FTPOperation::QuitAndRelease() { SayQuitAndRelease(curlHandle, session.transferDriver, ServerRootUrl()); }
+void FTPOperation::QuitAndRelease() { session.QuitAndRelease(ServerRootUrl()); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

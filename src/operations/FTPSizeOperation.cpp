@@ -39,6 +39,7 @@ void FTPSizeOperation::Execute() {
         rc = Perform();
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
+    if (sizeInvalid) throw WirnaException(Error::UnexpectedReply);
     // libcurl ends with CURLE_REMOTE_FILE_NOT_FOUND when its own "SIZE" is answered with 550, and goes on
     // without a size after any other refusal; the command alone fails with CURLE_QUOTE_ERROR on any.
     if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_QUOTE_ERROR || (rc == CURLE_OK && !sizeReported)) {
@@ -52,9 +53,13 @@ void FTPSizeOperation::Execute() {
 size_t FTPSizeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || !IsCurrent()) return n;
-    if (LeadingInteger(data, n) == Reply::FileStatus && n > 4) {
-        *sizeOut = LeadingInteger64(data + 4, n - 4);
+    if (LeadingInteger(data, n) != Reply::FileStatus) return n;
+    long long value = 0;
+    if (ReplyNumber(data, n, value)) {
+        *sizeOut = value;
         sizeReported = true;
+    } else {
+        sizeInvalid = true;
     }
     return n;
 }

@@ -13,7 +13,8 @@ public:
     FTPSizeOperation(FTPNetChannelProcessor& session, const Kavri::URI& file, long long* size,
                      NetChannelListener* listener);
     // *size holds the file's size on success. A refused size query gives 22 for a directory, 14 when
-    // nothing is there and 16 otherwise; 14 or 16 when the parent directory cannot be entered.
+    // nothing is there and 16 otherwise; 14 or 16 when the parent directory cannot be entered; 7 for a
+    // reply 213 that holds no valid size.
     void Execute() override;
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
@@ -21,6 +22,7 @@ private:
     long long* sizeOut;
     std::string fileUrl;  // the file's own URL, for libcurl's size query
     bool sizeReported = false;
+    bool sizeInvalid = false;
 };
 
 }  // namespace KavriWirna

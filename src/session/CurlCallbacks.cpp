@@ -17,7 +17,7 @@ size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler
                     size_t (Handler::*method)(const char*, size_t, size_t), const char* data, size_t size,
                     size_t count) {
     const size_t n = size * count;
-    if (!session || session->IsCancelRequested()) return n == 0 ? 1 : 0;
+    if (!session || session->StopsForCancel()) return n == 0 ? 1 : 0;
     const CallbackHandlerList<Handler>& handlers = session->*list;
     for (size_t i = 0; i < handlers.Size(); ++i) {
         try {
@@ -45,9 +45,12 @@ int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*m
 
 }  // namespace
 
-size_t FTPNetChannelProcessor::CurlHeaderCallback(char* data, size_t size, size_t count, void* session) {
-    return ForwardBytes(SessionOf(session), &FTPNetChannelProcessor::headerHandlers, &HeaderCallbackHandler::OnHeader,
-                        data, size, count);
+// After a reply that answered no command the transfer stops (see CurlDebugCallback).
+size_t FTPNetChannelProcessor::CurlHeaderCallback(char* data, size_t size, size_t count, void* userData) {
+    FTPNetChannelProcessor* session = SessionOf(userData);
+    if (session && session->replies_.Unmatched()) return 0;
+    return ForwardBytes(session, &FTPNetChannelProcessor::headerHandlers, &HeaderCallbackHandler::OnHeader, data,
+                        size, count);
 }
 
 size_t FTPNetChannelProcessor::CurlWriteCallback(char* data, size_t size, size_t count, void* session) {
@@ -60,7 +63,7 @@ size_t FTPNetChannelProcessor::CurlWriteCallback(char* data, size_t size, size_t
 size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_t count, void* userData) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session) return 0;
-    if (session->IsCancelRequested()) return CURL_READFUNC_ABORT;
+    if (session->StopsForCancel()) return CURL_READFUNC_ABORT;
     size_t result = 0;
     for (size_t i = 0; i < session->readHandlers.Size(); ++i) {
         try {
@@ -77,7 +80,7 @@ size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_
 int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t downloadTotal, curl_off_t downloadNow,
                                                  curl_off_t /*uploadTotal*/, curl_off_t uploadNow) {
     FTPNetChannelProcessor* session = SessionOf(userData);
-    if (!session || session->IsCancelRequested()) return 1;
+    if (!session || session->StopsForCancel()) return 1;
     return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
         session->progressHandlers, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
         static_cast<double>(downloadNow), session->uploadSize, static_cast<double>(uploadNow));
@@ -85,7 +88,7 @@ int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t down
 
 int FTPNetChannelProcessor::CurlPasswdCallback(void* userData, const char* prompt, char* buffer, int length) {
     FTPNetChannelProcessor* session = SessionOf(userData);
-    if (!session || session->IsCancelRequested()) return 1;
+    if (!session || session->StopsForCancel()) return 1;
     return ForwardStatus<PasswdCallbackHandler, const char*, char*, int>(
         session->passwdHandlers, &PasswdCallbackHandler::OnPasswd, prompt, buffer, length);
 }
@@ -94,8 +97,27 @@ int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, 
                                               void* userData) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session) return 0;
+    // Every reply line passes here before the header callback gets it (which also gets lines libcurl makes
+    // up itself, such as a size as "Content-Length"). A line that answers no command reaches no handler:
+    // its bytes may lie in memory libcurl has freed.
+    if (type == CURLINFO_HEADER_IN && !session->replies_.Accept(data, size)) {
+        session->DropConnection();
+        return 0;
+    }
+    if (type == CURLINFO_HEADER_OUT) session->replies_.CommandSent(data, size);
     return ForwardStatus<DebugCallbackHandler, CURL*, curl_infotype, char*, size_t>(
         session->debugHandlers, &DebugCallbackHandler::OnDebug, handle, type, data, size);
+}
+
+int FTPNetChannelProcessor::CurlSocketCallback(void* userData, curl_socket_t, curlsocktype) {
+    if (FTPNetChannelProcessor* session = SessionOf(userData)) session->replies_.ConnectionOpened();
+    return CURL_SOCKOPT_OK;
+}
+
+bool FTPNetChannelProcessor::StopsForCancel() {
+    if (!IsCancelRequested()) return false;
+    DropConnection();
+    return true;
 }
 
 size_t FTPNetChannelProcessor::OnHeader(const char* data, size_t size, size_t count) {

@@ -30,6 +30,9 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     curl_easy_setopt(curlHandle, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curlHandle, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_DEBUGDATA, nullptr);
+    // Without a function and its data libcurl passes reply lines to nobody; the function alone, called
+    // without the session, would refuse them and abort the QUIT.
+    curl_easy_setopt(curlHandle, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curlHandle, CURLOPT_READDATA, nullptr);
@@ -42,7 +45,7 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
     Kavri::URI root = serverUri_;
     root.SetPath("/");
-    SayQuitAndRelease(curlHandle, transferDriver, root.ToEncodedString(properties.pathnameCharset));
+    QuitAndRelease(root.ToEncodedString(properties.pathnameCharset));
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {
@@ -74,6 +77,9 @@ void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannel
 }
 
 void FTPNetChannelProcessor::CloseConnection(NetChannelListener* listener, bool) {
+    // Without a connection there is nothing to close; the refused location of a failed connect may still
+    // be the current directory, which the operation would refuse to address.
+    if (!curlHandle) return;
     FTPCloseOperation(*this, listener).Execute();
 }
 
@@ -89,6 +95,28 @@ void FTPNetChannelProcessor::RemoteCopy(const Kavri::URI&, const Kavri::URI&, Ne
 void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyCode) {
     FTPLiteral(*this, command, &replyCode).Execute();
 }
+
+CURLcode FTPNetChannelProcessor::Perform() {
+    CURLcode rc = CURLE_OK;
+    for (int run = 0; run < 2; ++run) {
+        curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 0L);
+        curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, freshConnectNext_ || run > 0 ? 1L : 0L);
+        replies_.Start();
+        rc = transferDriver.Perform(curlHandle);
+        // libcurl closes most connections that timed out, but not every one.
+        freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
+        if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
+    }
+    curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, 0L);
+    return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
+}
+
+void FTPNetChannelProcessor::QuitAndRelease(const std::string& rootUrl) {
+    replies_.Start();
+    SayQuitAndRelease(curlHandle, transferDriver, rootUrl);
+}
+
+void FTPNetChannelProcessor::DropConnection() { curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 1L); }
 
 void FTPNetChannelProcessor::SetProperties(const PropertyList& list, NetChannelListener*, bool) {
     properties.Apply(list);

@@ -14,6 +14,7 @@
 #include "ChannelProperties.h"
 #include "FTPNetChannel.h"
 #include "ProtocolTrace.h"
+#include "ReplyBalance.h"
 #include "TransferDriver.h"
 #include "RequestProcessor.h"
 #include "engine/Mutex.h"
@@ -78,6 +79,18 @@ public:
     // Sends one command as it is; `replyCode` is the code of the server's final reply line (0 if none).
     virtual void SendLiteral(const std::string& command, int& replyCode);
 
+    // The one way to run the handle. A connection that met a cancel, a time-out or a reply answering no
+    // command is not used again. Such a reply gives CURLE_WEIRD_SERVER_REPLY; when it came before the first
+    // command (replies left unread by an earlier perform) nothing was sent, and the perform runs once more
+    // on a new connection.
+    CURLcode Perform();
+    // QUIT on the connection libcurl holds, then the handle released (SayQuitAndRelease).
+    void QuitAndRelease(const std::string& rootUrl);
+    // The connection ends with the running perform instead of being kept for the next one. Callbacks only.
+    void DropConnection();
+    // True, with the connection dropped, when a cancel is pending: the callbacks' way to stop a transfer.
+    bool StopsForCancel();
+
     // Property accessors: they read or write the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }
     int GetOperationTimeout() const { return properties.operationTimeout; }
@@ -118,6 +131,7 @@ public:
                                     curl_off_t uploadTotal, curl_off_t uploadNow);
     static int CurlPasswdCallback(void* session, const char* prompt, char* buffer, int length);
     static int CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* session);
+    static int CurlSocketCallback(void* session, curl_socket_t socket, curlsocktype purpose);
 
     // The session's own handlers: the reply code, progress publication, no password, the trace.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
@@ -155,6 +169,8 @@ private:
     std::string locationText_ GUARDED_BY(locationMutex_);  // GetCurrentLocation's text, read by host threads
     std::vector<FTPOperation*> runningOperations_;
     ProtocolTrace trace_;
+    ReplyBalance replies_;
+    bool freshConnectNext_ = false;  // the last perform timed out
 };
 
 }  // namespace KavriWirna

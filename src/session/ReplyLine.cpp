@@ -27,6 +27,23 @@ long long LeadingInteger64(const char* text, size_t length) {
     return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
 }
 
+bool ReplyNumber(const char* text, size_t length, long long& value) {
+    size_t i = 4;  // past the code and its space
+    if (length <= i || text[3] != ' ') return false;
+    unsigned long long number = 0;
+    const size_t firstDigit = i;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (number > (static_cast<unsigned long long>(LLONG_MAX) - digit) / 10) return false;
+        number = number * 10 + digit;
+    }
+    if (i == firstDigit) return false;
+    while (i < length && IsSpace(text[i])) ++i;
+    if (i != length) return false;
+    value = static_cast<long long>(number);
+    return true;
+}
+
 int LeadingInteger(const char* text, size_t length) {
     const long long value = LeadingInteger64(text, length);
     if (value > INT_MAX) return INT_MAX;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,12 +59,28 @@ TEST(ListingLineSplitterTest, EveryCutOfTheTextGivesTheSameLines) {
     }
 }
 
-TEST(ListingLineSplitterTest, CarriesALineOfAnyLengthWhole) {
-    const std::string longLine(3 * 1024 * 1024 + 7, 'n');
+TEST(ListingLineSplitterTest, CarriesALineUpToTheLimitWholeAndRefusesALongerOne) {
+    const std::string longest(ListingLineSplitter::kMaxLineLength, 'n');
     RecordingSplitter recorder;
-    for (size_t offset = 0; offset < longLine.size(); offset += 16384) recorder.Feed(longLine.substr(offset, 16384));
+    for (size_t offset = 0; offset < longest.size(); offset += 1000)
+        EXPECT_TRUE(recorder.splitter.Feed(longest.data() + offset, std::min<size_t>(1000, longest.size() - offset)));
     recorder.Feed("\nshort\n");
-    EXPECT_EQ(recorder.lines, (Lines{longLine, "short"}));
+    EXPECT_EQ(recorder.lines, (Lines{longest, "short"}));
+
+    // One byte more, however it is cut, and nothing is delivered from there on: not the line, not what
+    // follows in the chunk or later, not at the end either.
+    for (size_t cut : {size_t{1}, longest.size(), longest.size() + 1}) {
+        SCOPED_TRACE(cut);
+        const std::string text = "first\n" + longest + "x\nafter\n";
+        RecordingSplitter overrun;
+        const std::string head = text.substr(0, 6 + cut);
+        const bool headTaken = overrun.splitter.Feed(head.data(), head.size());
+        const std::string tail = text.substr(head.size());
+        EXPECT_FALSE(headTaken && overrun.splitter.Feed(tail.data(), tail.size()));
+        EXPECT_FALSE(overrun.splitter.Feed("more\n", 5));
+        overrun.splitter.Finish();
+        EXPECT_EQ(overrun.lines, Lines{"first"});
+    }
 }
 
 TEST(ListingLineSplitterTest, ALineWhoseHandlerThrowsIsNotJoinedToTheNext) {

@@ -48,7 +48,7 @@ std::string Joined(const std::vector<std::string>& sent) {
     return text;
 }
 
-TEST(ParseMdtmReplyTest, ReadsFieldsFractionsAndRollsOver) {
+TEST(ParseMdtmReplyTest, ReadsValidTimesWithTheirFractions) {
     const long long leapDayNoon = TicksOf(1709208000);  // 2024-02-29 12:00:00
     struct Case {
         const char* line;
@@ -62,17 +62,28 @@ TEST(ParseMdtmReplyTest, ReadsFieldsFractionsAndRollsOver) {
         {"213 20240229120000.123456789", leapDayNoon + 1234567},  // beyond 100 ns: cut, not rounded
         {"213 2024.02.29.12.00.00", leapDayNoon},                  // "." is skipped anywhere
         {"213 20240229120000 GMT", leapDayNoon},
-        {"213 20240300120000", leapDayNoon},                       // day 0: the month's previous day
-        {"213 20240230120000", leapDayNoon + 86400 * kTicks},      // 30 February 2024 is 1 March
-        {"213 20230230000000", TicksOf(1677715200)},               // 30 February 2023 is 2 March
-        {"213 20250001000000", TicksOf(1733011200)},               // month 0: December of 2024
-        {"213 20240228240000", leapDayNoon - 12 * 3600 * kTicks},  // hour 24: the next day's midnight
-        {"213 20240229115960", leapDayNoon},                       // second 60: the next minute
-        {"213 1601", -32 * 86400 * kTicks},                        // month 0, day 0: 1600-11-30
-        {"213 ", 0},
-        {"213", 0},
+        {"213 20240229115960", leapDayNoon},                       // a leap second runs into the next minute
+        {"213 16010101000000", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseMdtmReply(c.line), c.ticks) << c.line;
+    for (const Case& c : cases) {
+        long long ticks = 7;
+        EXPECT_TRUE(ParseMdtmReply(c.line, ticks)) << c.line;
+        EXPECT_EQ(ticks, c.ticks) << c.line;
+    }
+}
+
+TEST(ParseMdtmReplyTest, RefusesWhatIsNoRealTime) {
+    const char* lines[] = {
+        "213 garbage!!", "213 00000000000000", "213 99999123125959",  // month 91 once rolled into year 10006
+        "213 20240300120000", "213 20240230120000", "213 20230229000000", "213 20250001000000",
+        "213 20241301000000", "213 20240228240000", "213 20240228236000", "213 20240228235961",
+        "213 2024022912000", "213 1601", "213 20240229120000x", "213 -20240229120000", "213 ", "213",
+    };
+    for (const char* line : lines) {
+        long long ticks = 7;
+        EXPECT_FALSE(ParseMdtmReply(line, ticks)) << line;
+        EXPECT_EQ(ticks, 7) << line;
+    }
 }
 
 class FileInfoTest : public ::testing::Test {
@@ -193,6 +204,23 @@ TEST_F(FileInfoTest, SizeRefusalsAreSorted) {
         EXPECT_EQ(outcome.code, c.code) << c.path << ": " << Joined(outcome.sent);
         EXPECT_EQ(size, 0) << c.path;
         EXPECT_EQ(SentAny(outcome.sent, "SIZE"), c.sizeAsked) << c.path << ": " << Joined(outcome.sent);
+    }
+}
+
+TEST_F(FileInfoTest, ASizeOrTimeReplyThatHoldsNoValidValueGives7) {
+    for (const char* reply : {"213 -5", "213 abc", "213 99999999999999999999", "213 12 34", "213 "}) {
+        server.OnCommand("SIZE", Response::Reply(reply), 1);
+        long long size = -1;
+        EXPECT_EQ(Size("/a/b/x.txt", size).code, Error::UnexpectedReply) << reply;
+        EXPECT_EQ(size, 0) << reply;
+    }
+    for (const char* reply : {"213 garbage!!", "213 00000000000000", "213 99999123125959", "213 2024"}) {
+        server.OnCommand("MDTM", Response::Reply(reply), 1);
+        Kavri::TimeStamp modified(9);
+        const Outcome outcome = Time("/a/b/x.txt", modified);
+        EXPECT_EQ(outcome.code, Error::UnexpectedReply) << reply;
+        EXPECT_EQ(modified.ToInt64(), 0) << reply;
+        EXPECT_FALSE(SentAny(outcome.sent, "LIST")) << reply << ": no made-up fallback either";
     }
 }
 

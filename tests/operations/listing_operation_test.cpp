@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "listing/FTPListOperation.h"
+#include "listing/ListingLineSplitter.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
@@ -101,12 +105,12 @@ TEST_F(ListingOperationTest, EachModeSendsItsCommandAndReadsItsLines) {
         EXPECT_NE(std::find(sent.begin() + before, sent.end(), c.command), sent.end()) << c.mode;
     }
 
-    // Names only, and a mode it does not know: bare names, paths cut to their last component.
-    server.SetListing("/pub", ".\r\n..\r\npub/docs/a.txt\r\nb.txt\r\n/\r\n");
-    EXPECT_EQ(Names(List("/pub", 0)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    // Names only, and a mode it does not know: bare names; a path names no entry of the directory.
+    server.SetListing("/pub", ".\r\n..\r\npub/docs/a.txt\r\nb.txt\r\n/\r\nc.txt\r\n");
+    EXPECT_EQ(Names(List("/pub", 0)), (std::vector<std::string>{"b.txt", "c.txt"}));
     EXPECT_TRUE(server.WaitForCommand("NLST"));
     const size_t before = server.Commands().size();
-    EXPECT_EQ(Names(List("/pub", 7)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Names(List("/pub", 7)), (std::vector<std::string>{"b.txt", "c.txt"}));
     const std::vector<std::string> sent = server.Commands();
     EXPECT_NE(std::find(sent.begin() + before, sent.end(), "LIST"), sent.end());
 }
@@ -234,6 +238,100 @@ TEST_F(ListingOperationTest, NamesTheCharacterSetCannotHoldAreSkipped) {
     EXPECT_EQ(Names(List("/pub", 1)), std::vector<std::string>{"good.txt"});
     server.SetListing("/pub", "bad\xff\r\ngood.txt\r\n");
     EXPECT_EQ(Names(List("/pub", 0)), std::vector<std::string>{"good.txt"});
+}
+
+TEST_F(ListingOperationTest, NamesThatAreNoPlainNameAreDroppedAndCounted) {
+    struct Case {
+        int mode;
+        std::string text;
+        std::vector<std::string> names;
+        int dropped;
+    };
+    const std::string nul("nul\0tail", 8);
+    const Case cases[] = {
+        {1,
+         UnixLine('-', "1", "../../etc/passwd") + UnixLine('-', "1", "a/b") + UnixLine('-', "1", "/etc/shadow") +
+             UnixLine('-', "1", nul) + UnixLine('d', "1", "docs/") + UnixLine('d', "1", "two//") +
+             UnixLine('d', "1", "./") + UnixLine('-', "1", "a.txt"),
+         {"docs", "a.txt"},
+         5},
+        {2, UnixLine('l', "1", "up/link -> /etc") + UnixLine('-', "1", "back\\slash"), {"back\\slash"}, 1},
+        {1, "+r,\t../x\r\n+r,\tok\r\n11-05-03  11:48AM  2205 dir/index.htm\r\n", {"ok"}, 2},
+        {0, "../../etc/passwd\r\na/b\r\n/\r\n" + nul + "\r\nsub/\r\n..\r\nplain\r\n", {"sub", "plain"}, 4},
+        {0, "a.txt\r\n", {"a.txt"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        server.SetListing("/pub", c.text);
+        RecordingListener listener;
+        EXPECT_EQ(Names(List("/pub", c.mode, &listener)), c.names);
+        const std::vector<std::string> lines = listener.StatusLines();
+        const std::string counted = std::to_string(c.dropped) + " listing entries with unsafe names dropped";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), counted), c.dropped > 0 ? 1 : 0);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.find("dropped") != std::string::npos; }),
+                  c.dropped > 0 ? 1 : 0);
+    }
+}
+
+TEST_F(ListingOperationTest, ALineBeyondTheLimitFailsTheListingWith7) {
+    const std::string longest(ListingLineSplitter::kMaxLineLength, 'n');
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;  // delivered before the failure
+        int code;
+    } cases[] = {
+        {"a.txt\r\n" + longest + "\r\nb.txt\r\n", {"a.txt", longest, "b.txt"}, -1},
+        {"a.txt\r\n" + longest + "x\r\nb.txt\r\n", {"a.txt"}, Error::UnexpectedReply},
+        {"a.txt\r\n" + longest + "x", {"a.txt"}, Error::UnexpectedReply},
+    };
+    for (const Case& c : cases) {
+        server.SetListing("/pub", c.text);
+        std::vector<DirEntry> entries;
+        EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }), c.code);
+        EXPECT_EQ(Names(entries), c.names);
+    }
+}
+
+// A million entries take about half a GiB; the sanitizers' shadow memory multiplies that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kEntriesMemoryKib = 4L << 20;
+#else
+constexpr long kEntriesMemoryKib = 1L << 20;
+#endif
+
+// Peak resident memory of this test's process in KiB (each test runs in a process of its own).
+long PeakKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(ListingOperationTest, AnEndlessListingEndsWith7AndBoundedMemory) {
+    channel.SetProperties({{"OpTOut", "120"}}, nullptr, false);  // a safety net only: the bounds end it
+    struct Case {
+        int mode;
+        std::string unit;  // sent over and over
+        size_t entries;
+    } cases[] = {
+        {1, std::string(4096, 'n'), 0},  // one line that never ends
+        {0, "a.txt\r\n", FTPListOperation::kMaxEntries},
+        {1, UnixLine('-', "5", "a.txt"), FTPListOperation::kMaxEntries},
+    };
+    for (const Case& c : cases) {
+        server.SetListing("/pub", c.unit);
+        server.OnCommand(c.mode == 0 ? "NLST" : "LIST", Response::Endless(), 1);
+        const long before = PeakKib();
+        {
+            std::vector<DirEntry> entries;
+            EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, c.mode, nullptr, false); }),
+                      Error::UnexpectedReply);
+            EXPECT_EQ(entries.size(), c.entries);
+        }
+        const long grown = PeakKib() - before;
+        std::printf("mode %d, unit of %zu bytes: peak grew by %ld KiB\n", c.mode, c.unit.size(), grown);
+        EXPECT_LT(grown, c.entries > 0 ? kEntriesMemoryKib : 16L << 10) << "KiB";
+    }
 }
 
 TEST_F(ListingOperationTest, ReadsFormatsOfOtherServersAndTracesTheText) {

@@ -367,6 +367,32 @@ TEST_F(TransferTest, AShortDownloadFailsWhereTheSizeOrTheFinalReplyTellsIt) {
     }
 }
 
+TEST_F(TransferTest, ADownloadIsWholeOrFailsWhateverTheSizeReplySays) {
+    server.AddFile("/home/user/ten.bin", "0123456789");
+    struct Case {
+        const char* sizeReply;
+        int code;  // -1: success, the file delivered whole
+    } cases[] = {
+        {"213 10", -1},
+        {"213 -5", Error::UnexpectedReply},  // libcurl once read 5 from it and stopped there
+        {"213 +5", Error::UnexpectedReply},
+        {"213 abc", Error::UnexpectedReply},
+        {"213 5 bytes", Error::UnexpectedReply},
+        {"213 99999999999999999999", Error::UnexpectedReply},
+        {"213 20", Error::TransferFailed},  // fewer bytes than a valid size said
+    };
+    for (const Case& c : cases) {
+        server.OnCommand("SIZE", Response::Reply(c.sizeReply), 1);
+        std::ostringstream sink;
+        EXPECT_EQ(ErrorOf([&] { channel->GetData(Kavri::URI("ten.bin"), sink, nullptr, false); }), c.code)
+            << c.sizeReply;
+        if (c.code != Error::TransferFailed) {
+            EXPECT_EQ(sink.str(), c.code == -1 ? "0123456789" : "") << c.sizeReply;
+        }
+        EXPECT_EQ(Download("ten.bin"), "0123456789") << "the channel goes on after " << c.sizeReply;
+    }
+}
+
 TEST_F(TransferTest, RefusalsAreSortedByWhatExists) {
     server.AddFile("/home/user/locked.bin", "abc");
     server.AddFile("/home/user/busy.bin", "abc");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -173,6 +174,51 @@ Response Response::InChunks(std::vector<std::size_t> sizes) {
     return response;
 }
 
+Response Response::FloodData(std::string filler, std::size_t bytes) {
+    Response response;
+    response.dataFiller = std::move(filler);
+    response.dataBytes = bytes;
+    return response;
+}
+
+Response Response::StallAfter(std::size_t bytes) {
+    Response response;
+    response.midData = MidData::Stall;
+    response.midDataAt = bytes;
+    return response;
+}
+
+Response Response::DropAfter(std::size_t bytes) {
+    Response response;
+    response.midData = MidData::Drop;
+    response.midDataAt = bytes;
+    return response;
+}
+
+Response Response::StallReplyAfter(std::size_t bytes) {
+    Response response;
+    response.midData = MidData::CloseThenStall;
+    response.midDataAt = bytes;
+    return response;
+}
+
+Response Response::WithFlood(std::string filler, std::size_t bytes) const {
+    Response response = *this;
+    response.floodFiller = std::move(filler);
+    response.floodBytes = bytes;
+    return response;
+}
+
+Response Response::Endless() {
+    Response response;
+    response.endless = true;
+    return response;
+}
+
+Response Response::StallFinalReply() {
+    return StallReplyAfter(std::numeric_limits<std::size_t>::max());
+}
+
 Response Response::WithoutLineEnd() const {
     Response response = *this;
     response.lineEnd = false;
@@ -182,6 +228,12 @@ Response Response::WithoutLineEnd() const {
 Response Response::ThenDrop() const {
     Response response = *this;
     response.dropAfter = true;
+    return response;
+}
+
+Response Response::ThenReply(std::string reply) const {
+    Response response = *this;
+    response.extraReply = std::move(reply);
     return response;
 }
 
@@ -397,7 +449,7 @@ private:
             open_ = false;
             return;
         case Response::Action::Reply:
-            SendReply(response.text, response.lineEnd);
+            SendScriptedReply(response.text, response);
             break;
         case Response::Action::Stall:
             if (!Stall()) return;
@@ -407,6 +459,7 @@ private:
             (this->*normal)(command);
             break;
         }
+        if (open_ && !response.extraReply.empty()) SendReply(response.extraReply);
         if (response.dropAfter) open_ = false;
     }
 
@@ -521,9 +574,40 @@ private:
         return true;
     }
 
+    // Sends `bytes` bytes of `filler` repeated (kEndless: until the peer or the server stops); false
+    // when the connection ended first.
+    bool SendFlood(int fd, const std::string& filler, std::size_t bytes) {
+        if (filler.empty()) return true;
+        std::string block;
+        while (block.size() < 65536) block += filler;
+        for (std::size_t left = bytes; left > 0;) {
+            if (Stopping()) {
+                Close();
+                return false;
+            }
+            const std::size_t size = std::min(left, block.size());
+            if (!SendAll(fd, block.data(), size)) return false;
+            if (bytes != Response::kEndless) left -= size;
+        }
+        return true;
+    }
+
     void SendReply(const std::string& text, bool lineEnd = true) {
         const std::string reply = lineEnd ? text + "\r\n" : text;
         if (!SendAll(control_.Get(), reply.data(), reply.size())) open_ = false;
+    }
+
+    // A scripted reply `text`, with the response's flood and line end.
+    void SendScriptedReply(const std::string& text, const Response& response) {
+        if (response.floodBytes == 0) {
+            SendReply(text, response.lineEnd);
+            return;
+        }
+        if (!SendAll(control_.Get(), text.data(), text.size()) ||
+            !SendFlood(control_.Get(), response.floodFiller, response.floodBytes))
+            open_ = false;
+        else if (response.lineEnd)
+            SendReply("");
     }
 
     // --- data connections
@@ -589,11 +673,28 @@ private:
             if (size == 0 || !(ok = SendAll(data.Get(), payload.data() + sent, size))) break;
             sent += size;
         }
-        if (ok) ok = SendAll(data.Get(), payload.data() + sent, limit - sent);
+        if (ok && response.midData != Response::MidData::None) {
+            const std::size_t size = std::min(response.midDataAt, limit) - std::min(response.midDataAt, sent);
+            ok = SendAll(data.Get(), payload.data() + sent, size);
+            sent += size;
+            if (response.midData == Response::MidData::CloseThenStall) data.Close();
+            if (response.midData == Response::MidData::Drop || !ok || !Stall()) {
+                open_ = false;
+                return;
+            }
+        }
+        if (ok && data) ok = response.dataBytes > 0 ? SendFlood(data.Get(), response.dataFiller, response.dataBytes)
+                                                      : SendAll(data.Get(), payload.data() + sent, limit - sent);
+        while (ok && data && response.endless && !payload.empty())
+            ok = SendAll(data.Get(), payload.data(), payload.size());
         data.Close();
         if (!open_) return;
-        SendReply(!ok ? "426 Failure writing network stream."
-                      : response.cutAfter ? response.text : "226 Transfer complete.");
+        if (!ok)
+            SendReply("426 Failure writing network stream.");
+        else if (response.cutAfter)
+            SendScriptedReply(response.text, response);
+        else
+            SendReply("226 Transfer complete.");
     }
 
     bool ReceiveAll(int fd, std::string& content) {

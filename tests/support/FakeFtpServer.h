@@ -35,6 +35,14 @@ struct Response {
                       // backlog), PORT/EPRT never connect; the transfer command gets 150 and then stalls
                       // as Stall does (ReleaseStalls lets the transfer go on)
     };
+    // For RETR, LIST and NLST: what happens after the first `midDataAt` bytes of the data went out.
+    enum class MidData {
+        None,
+        Stall,  // the data connection stays open and silent until ReleaseStalls, then the rest goes out
+        Drop,   // the data and the control connection close, without a final reply
+        CloseThenStall,  // the data connection closes, and the final reply waits until ReleaseStalls
+    };
+    static constexpr std::size_t kEndless = static_cast<std::size_t>(-1);
 
     static Response Normal();
     // `text` is the exact reply: lines separated by "\r\n", e.g. "230-Welcome\r\n hello\r\n230 OK";
@@ -51,9 +59,28 @@ struct Response {
     // write. The data socket runs with TCP_NODELAY, but the receiver may still read several chunks at once:
     // tests that need exact chunk boundaries on the client side feed the client's splitter directly.
     static Response InChunks(std::vector<std::size_t> sizes);
+    // For RETR, LIST and NLST: send the data over and over, until the client closes the data connection.
+    static Response Endless();
+    // For RETR, LIST and NLST: send all the data, close the data connection, then answer nothing until
+    // ReleaseStalls (as Stall does) before the final reply.
+    static Response StallFinalReply();
 
     Response WithoutLineEnd() const;  // the reply's last line goes out without "\r\n"
     Response ThenDrop() const;        // close the control connection right after replying
+
+    // The reply (Reply's text, or CutAfter's reply after the cut) goes on with `bytes` bytes of `filler`
+    // repeated, generated as it is sent so that the server holds none of it, then "\r\n" unless
+    // WithoutLineEnd: Reply("220 ").WithFlood("x", 10 << 20) is one 10 MiB line, Reply("220-Hi\r\n")
+    // .WithFlood(" more\r\n", kEndless) a multi-line reply that goes on until the client closes.
+    Response WithFlood(std::string filler, std::size_t bytes) const;
+    // For RETR, LIST and NLST: the data connection carries `bytes` bytes of `filler` repeated instead of
+    // the file or listing, generated as it is sent; kEndless goes on until the client closes it.
+    static Response FloodData(std::string filler, std::size_t bytes);
+    static Response StallAfter(std::size_t bytes);  // MidData::Stall after `bytes` bytes of the data
+    static Response DropAfter(std::size_t bytes);   // MidData::Drop after `bytes` bytes of the data
+    static Response StallReplyAfter(std::size_t bytes);  // MidData::CloseThenStall after `bytes` bytes
+    // Send `reply` (lines separated by "\r\n") right after this response's own replies, unasked.
+    Response ThenReply(std::string reply) const;
 
     Action action = Action::Normal;
     std::string text;  // Reply: the reply; CutAfter: the reply after the cut
@@ -62,6 +89,14 @@ struct Response {
     DataFault dataFault = DataFault::None;
     std::optional<std::size_t> cutAfter;
     std::vector<std::size_t> chunkSizes;
+    std::string floodFiller;  // WithFlood
+    std::size_t floodBytes = 0;
+    std::string dataFiller;  // FloodData
+    std::size_t dataBytes = 0;
+    MidData midData = MidData::None;
+    std::size_t midDataAt = 0;
+    std::string extraReply;  // ThenReply
+    bool endless = false;
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones

@@ -24,12 +24,20 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
         progressChanged_ = finished_ = false;
         counted_ = 0;
         failure_.reset();
+        // Set before the post: from then on the destructor waits for the final event, which calls this
+        // listener and the channel, so that neither is deleted before it.
+        inFlight_ = true;
     }
-    post(channel_, this);
+    try {
+        post(channel_, this);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_ = false;
+        throw;
+    }
     if (kind == Kind::Transfer) output_.BeginTransfer(label);
 
     std::unique_lock<std::mutex> lock(mutex_);
-    inFlight_ = true;
     for (;;) {
         changed_.wait(lock, [this] {
             return finished_ || !lines_.empty() || progressChanged_ || (interrupted_ && !cancelSent_);

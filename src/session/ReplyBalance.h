@@ -1,0 +1,35 @@
+// Matches the server's replies to the commands sent during one libcurl perform, so that a reply answering
+// no command is noticed before its bytes are read: libcurl may hand such lines over from a freed buffer.
+#pragma once
+
+#include <cstddef>
+
+namespace KavriWirna {
+
+class ReplyBalance {
+public:
+    // A new perform: nothing sent, nothing awaited, nothing unmatched.
+    void Start() { *this = ReplyBalance(); }
+    // A socket was opened; before the perform's first command that is a control connection, owing a greeting.
+    void ConnectionOpened() {
+        if (commandsSent_ == 0) greetingDue_ = true;
+    }
+    // Sent command text; every line end is one command.
+    void CommandSent(const char* data, size_t size);
+    // True while a command (or a new connection's greeting) still owes its final reply.
+    bool ReplyAwaited() const { return finalReplies_ < commandsSent_ + (greetingDue_ ? 1 : 0); }
+    // Takes one received reply line. False, without reading it, when no reply is awaited; the perform is then
+    // unmatched for good. A line of three digits and a space other than 1yz is a final reply, as libcurl reads it.
+    bool Accept(const char* line, size_t size);
+
+    bool Unmatched() const { return unmatched_; }
+    size_t CommandsSent() const { return commandsSent_; }
+
+private:
+    size_t commandsSent_ = 0;
+    size_t finalReplies_ = 0;
+    bool greetingDue_ = false;
+    bool unmatched_ = false;
+};
+
+}  // namespace KavriWirna
