@@ -14,6 +14,12 @@ namespace KavriWirna {
 namespace {
 constexpr const char* kProbeName = "XYIZNWSK";
 constexpr const char* kLowerCaseProbeName = "xyiznwsk";
+// Larger blocks than libcurl's defaults (16 KiB received, 64 KiB sent): fewer system calls, callbacks and
+// wake-ups per byte, which keeps bulk transfers fast also when other work competes for the processors.
+// The receive buffer stays moderate: libcurl reads many blocks in a row before it reports progress, where
+// a cancel is seen.
+constexpr long kReceiveBufferBytes = 64 << 10;
+constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
 }  // namespace
 
 FTPOpenOperation::FTPOpenOperation(FTPNetChannelProcessor& owner, const Kavri::URI& server,
@@ -36,6 +42,8 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &session);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &FTPNetChannelProcessor::CurlProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &FTPNetChannelProcessor::CurlSocketCallback);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
