@@ -179,7 +179,7 @@ void Record(benchmark::State& state, const Row& row) {
     }
     const std::string group = kGroupPrefix + std::string(row.operation);
     NoteCommands(group, "wirnaftp", last, row.fewest, row.cause);
-    state.counters[kUnits] = 1;
+    // No units: the table shows no time for these rows, only the count.
     state.counters[kCommandsPerCall] = static_cast<double>(last.size());
 }
 

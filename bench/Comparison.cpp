@@ -89,7 +89,7 @@ void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
         totals.seconds += run.real_accumulated_time;
         const auto units = run.counters.find(kUnits);
         if (units != run.counters.end()) totals.units += units->second.value;
-        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs}) {
+        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kPeakGrowthKiB}) {
             const auto counter = run.counters.find(note);
             if (counter != run.counters.end()) totals.notes[note] = counter->second.value;
         }
@@ -139,7 +139,10 @@ void ComparisonReporter::PrintComparison(std::ostream& out) const {
                         goalText = text;
                     }
                 }
+            }
+            if (totals.error.empty()) {
                 for (const auto& [name, value] : totals.notes) {
+                    char text[64];
                     std::snprintf(text, sizeof text, "%s%s %.4g", notes.empty() ? "" : ", ", name.c_str(), value);
                     notes += text;
                 }

@@ -21,11 +21,12 @@ enum class Figure { NanosecondsPerUnit, MicrosecondsPerUnit, MillisecondsPerUnit
 
 constexpr const char* kUnits = "units";
 // Optional counters shown beside the figure: FTP commands sent per call, calls that took longer than
-// 50 ms, the median and the worst call in milliseconds.
+// 50 ms, the median and the worst call in milliseconds, memory growth.
 constexpr const char* kCommandsPerCall = "cmds";
 constexpr const char* kStalls = "over50ms";
 constexpr const char* kMedianMs = "median_ms";
 constexpr const char* kWorstMs = "worst_ms";
+constexpr const char* kPeakGrowthKiB = "peak_growth_KiB";  // the process's peak memory growth over the run
 
 // What a group aims at: our speed ÷ the speed of subject `peer` at least `minimumRatio`, and with
 // `noStalls` no call of ours over 50 ms. An empty peer and no noStalls: no goal.

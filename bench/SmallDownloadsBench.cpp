@@ -37,7 +37,7 @@ using test::RealFtpServer;
 constexpr int kCalls = 1000;
 // A subject that stalls on every call (1 s each) would take a quarter of an hour: each subject stops after
 // this long and reports the calls it made.
-constexpr auto kTimeBudget = std::chrono::seconds(15);
+constexpr auto kTimeBudget = std::chrono::seconds(10);
 constexpr double kStallSeconds = 0.050;
 constexpr const char* kSmallPath = "/bench/sub/file.bin";
 

@@ -96,9 +96,16 @@ std::function<size_t(char*, size_t)> Generator(PatternSource& source) {
     };
 }
 
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 void GetOurs(benchmark::State& state) {
     const Download download = PrepareDownload(state);
     if (!download.server) return;
+    const long peakBefore = PeakResidentKiB();
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(download.server->Url()); })) return;
     for (auto _ : state) {
@@ -108,6 +115,7 @@ void GetOurs(benchmark::State& state) {
         CheckDownload(state, download, sinkBuffer.Sum());
     }
     CountBytes(state);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void GetCurlTool(benchmark::State& state) {
@@ -139,6 +147,7 @@ void GetLibcurl(benchmark::State& state) {
 void PutOurs(benchmark::State& state) {
     RealFtpServer* server = VsftpdOrSkip(state);
     if (!server) return;
+    const long peakBefore = PeakResidentKiB();
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url()); })) return;
     for (auto _ : state) {
@@ -149,6 +158,7 @@ void PutOurs(benchmark::State& state) {
         CheckUpload(state, *server);
     }
     CountBytes(state);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void PutCurlTool(benchmark::State& state) {
@@ -175,11 +185,6 @@ void PutLibcurl(benchmark::State& state) {
     CountBytes(state);
 }
 
-long PeakResidentKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 void GetOursTls(benchmark::State& state) {
     const Download download = PrepareDownload(state, kTls);
@@ -195,7 +200,7 @@ void GetOursTls(benchmark::State& state) {
         CheckDownload(state, download, sinkBuffer.Sum());
     }
     CountBytes(state);
-    state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peakBefore);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void GetCurlToolTls(benchmark::State& state) {
@@ -225,7 +230,7 @@ void PutOursTls(benchmark::State& state) {
         CheckUpload(state, *server);
     }
     CountBytes(state);
-    state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peakBefore);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void PutCurlToolTls(benchmark::State& state) {
