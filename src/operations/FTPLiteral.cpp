@@ -18,7 +18,9 @@ void FTPLiteral::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
     // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
     // connection: the reply is ours to read, not an error of the transfer.
-    PerformWithCommands(CURLOPT_POSTQUOTE, {"*" + command});
+    const CURLcode rc = PerformWithCommands(CURLOPT_POSTQUOTE, {"*" + command});
+    // No reply within the time left is no answer at all: the operation around it has run out of time.
+    if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
 }
 
 size_t FTPLiteral::OnHeader(const char* data, size_t size, size_t count) {

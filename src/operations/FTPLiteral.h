@@ -13,7 +13,7 @@ class FTPLiteral : public FTPOperation, public HeaderCallbackHandler {
 public:
     // Sets *replyCode to 0; it holds the reply's code once Execute has run (0 if no reply came).
     FTPLiteral(FTPNetChannelProcessor& session, const std::string& command, int* replyCode);
-    // 10 without a connection; nothing else.
+    // 10 without a connection, 5 when no reply came within the time left; nothing else.
     void Execute() override;
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 

@@ -8,6 +8,7 @@
 #include "CurlResults.h"
 #include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "session/QuitCommand.h"
 
 namespace KavriWirna {
 
@@ -55,8 +56,7 @@ void FTPOpenOperation::ConfigureHandle() {
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    ApplyTimeLimits();
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
@@ -117,7 +117,7 @@ void FTPOpenOperation::Execute() {
         rc = enter.empty() ? PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD"})
                            : PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD", enter, "PWD"});
     } catch (...) {
-        session.transferDriver.Release(curlHandle);
+        ReleaseUnusableHandle(curlHandle, session.transferDriver);
         throw;
     }
 
@@ -130,7 +130,7 @@ void FTPOpenOperation::Execute() {
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
         refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        session.transferDriver.Release(curlHandle);
+        ReleaseUnusableHandle(curlHandle, session.transferDriver);
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }
@@ -148,7 +148,14 @@ void FTPOpenOperation::Execute() {
     if (session.GetDirListUTC()) {
         session.listTimeOffset = 0;
         session.serverClockSkew = FTPNetChannelProcessor::kClockNotMeasured;
-        session.SetServerClockDifference(MeasureServerClock());
+        const long long difference = MeasureServerClock();
+        // "OpTOut" bounds the whole connect, the probe included; the probe's steps swallow their failures,
+        // so a time that ran out in them is the connect's failure here.
+        if (session.OperationMillisLeft() == 0) {
+            QuitAndRelease();
+            throw WirnaException(Error::TimedOut);
+        }
+        session.SetServerClockDifference(difference);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "FTPOperation.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "CurlResults.h"
 #include "CurlSList.h"
@@ -127,8 +128,7 @@ void FTPOperation::Prepare() {
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(session.GetOperationTimeout()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    ApplyTimeLimits();
     curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
     bool passive = session.GetPassiveMode();
@@ -152,6 +152,23 @@ bool FTPOperation::ActiveModeLacksTls() {
     // a download hangs until the time limit.
     const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
     return version >= 0x075700 && version < 0x075900;
+}
+
+
+void FTPOperation::ApplyTimeLimits() {
+    const long left = session.OperationMillisLeft();
+    if (left == 0) throw WirnaException(Error::TimedOut);
+    CURL* handle = curlHandle;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    // The stall limit is libcurl's reply wait, the wait for an active data connection and its low-speed
+    // check (below 1 byte/s for that long). libcurl refuses a reply wait above INT_MAX milliseconds and
+    // would keep the previous one; 0 restores its defaults.
+    const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
+    curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
 }
 
 CURLcode FTPOperation::Perform() { return session.Perform(); }

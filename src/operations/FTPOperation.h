@@ -37,10 +37,15 @@ public:
     virtual bool TracesReceivedData() const { return false; }
 
 protected:
-    // Resets the handle's per-operation options and applies the properties. 10 without a connection.
+    // Resets the handle's per-operation options and applies the properties. 10 without a connection,
+    // 5 when the outermost operation's time has run out (nothing is sent then).
     // With TLS on a libcurl whose active mode has none, the data connection is passive (said in the trace).
     void Prepare();
     static bool ActiveModeLacksTls();
+    // The time limits of the next libcurl run: what is left of the outermost operation's "OpTOut", the
+    // connect limit "CnTOut", and the stall limit "StallTOut" (no byte moved, no reply, for that long).
+    // Throws 5 when no time is left.
+    void ApplyTimeLimits();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;

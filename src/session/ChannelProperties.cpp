@@ -42,6 +42,7 @@ void ChannelProperties::Reset() {
     ftps = Ftps::Off;
     tlsVerify = true;
     tlsCaFile.clear();
+    stallTimeout = 0;
 
     table_.clear();
     table_[kConnectTimeout] = std::to_string(connectTimeout);
@@ -67,6 +68,10 @@ void ChannelProperties::ApplyOne(const std::string& name, const std::string& val
         int& seconds = name == kConnectTimeout ? connectTimeout : operationTimeout;
         seconds = LeadingInteger(value);
         if (seconds == 0 && value != "0") Reject(name, value);
+    } else if (name == kStallTimeout) {
+        const int seconds = LeadingInteger(value);
+        if ((seconds == 0 && value != "0") || seconds < 0) Reject(name, value);
+        stallTimeout = seconds;
     } else if (name == kPassiveMode) {
         passiveMode = !SpellsFalse(value);
     } else if (name == kDirListUtc) {

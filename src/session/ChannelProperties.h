@@ -22,10 +22,11 @@ public:
     static constexpr const char* kPathnameCharset = "PathnameCharacterSet";
     static constexpr const char* kFastFileExists = "FastFileExists";
     static constexpr const char* kRenameStyle = "RenameStyle";
-    // TLS: in the table only once the host sets them; absent means the default.
+    // Names that enter the table only when the host sets them; an absent one means its default.
     static constexpr const char* kFtps = "FTPS";
     static constexpr const char* kTlsVerify = "TLSVerify";
     static constexpr const char* kTlsCaFile = "TLSCAFile";
+    static constexpr const char* kStallTimeout = "StallTOut";
 
     // "FTPS": "off" clear text; "explicit" AUTH TLS required, never a clear-text fallback; "try" AUTH TLS
     // when the server offers it, else clear text (no protection against an active attacker).
@@ -33,7 +34,8 @@ public:
 
     ChannelProperties();  // starts at the defaults
 
-    // Every field back to its default; the table holds exactly the ten default texts.
+    // Every field back to its default; the table holds exactly the ten default texts (names the host
+    // added, "StallTOut" among them, are dropped).
     void Reset();
     // Applies the pairs in order: the table takes each text as given, then the field parses it.
     // A rejected value throws WirnaException 12: the pairs before it stay applied, the rejected text
@@ -45,7 +47,7 @@ public:
     void SetText(const std::string& name, const std::string& text);
 
     int connectTimeout;        // "CnTOut", seconds; default 300
-    int operationTimeout;      // "OpTOut", seconds; default 300
+    int operationTimeout;      // "OpTOut", seconds for the outermost operation and all it runs; default 300
     bool passiveMode;          // "IsPASV"; default true
     std::string activePort;    // "Port", handed to libcurl for active mode; default "-" (libcurl chooses)
     int transferType;          // "XfrTyp": 1 ASCII, 0 binary; default 0 ("I")
@@ -56,6 +58,8 @@ public:
     Ftps ftps;                 // "FTPS" "off", "explicit" or "try"; default Off; other texts rejected
     bool tlsVerify;            // "TLSVerify" "true" or "false" (any certificate: unsafe); default true
     std::string tlsCaFile;     // "TLSCAFile", a readable PEM file or empty (the system's store); default ""
+    int stallTimeout;          // "StallTOut", seconds without a byte moved or a reply; default 0 (none).
+                               // Read as "OpTOut" is, negative rejected too; a rejected text leaves the field
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);

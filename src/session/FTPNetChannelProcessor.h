@@ -13,6 +13,7 @@
 #include "CallbackHandlers.h"
 #include "ChannelProperties.h"
 #include "FTPNetChannel.h"
+#include "OperationDeadline.h"
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
 #include "TransferDriver.h"
@@ -93,7 +94,7 @@ public:
 
     // Property accessors: they read or write the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }
-    int GetOperationTimeout() const { return properties.operationTimeout; }
+    int GetStallTimeout() const { return properties.stallTimeout; }
     bool GetPassiveMode() const { return properties.passiveMode; }
     std::string GetActivePort() const { return properties.activePort; }
     int GetTransferType() const { return properties.transferType; }
@@ -113,10 +114,16 @@ public:
     // listing offset and the rest, and reports the rest as "SrvTimeDiff".
     void SetServerClockDifference(long long seconds);
 
-    // The stack of running FTP operations; callbacks serve the innermost (last) one.
-    void PushOperation(FTPOperation* operation) { runningOperations_.push_back(operation); }
+    // The stack of running FTP operations; callbacks serve the innermost (last) one. The outermost one
+    // starts the "OpTOut" limit that every operation nested in it shares.
+    void PushOperation(FTPOperation* operation) {
+        if (runningOperations_.empty()) deadline_.Start(properties.operationTimeout);
+        runningOperations_.push_back(operation);
+    }
     void PopOperation() { runningOperations_.pop_back(); }
     FTPOperation* CurrentOperation() const { return runningOperations_.empty() ? nullptr : runningOperations_.back(); }
+    // What is left of the outermost operation's limit, as OperationDeadline::RemainingMillis says it.
+    long OperationMillisLeft() const { return deadline_.RemainingMillis(); }
 
     // The current directory; moved only by the connect, by the server's reply to "PWD".
     const Kavri::URI& CurrentDirUri() const { return currentDirUri_; }
@@ -168,6 +175,7 @@ private:
     Mutex locationMutex_;
     std::string locationText_ GUARDED_BY(locationMutex_);  // GetCurrentLocation's text, read by host threads
     std::vector<FTPOperation*> runningOperations_;
+    OperationDeadline deadline_;
     ProtocolTrace trace_;
     ReplyBalance replies_;
     bool freshConnectNext_ = false;  // the last perform timed out

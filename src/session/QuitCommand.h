@@ -15,5 +15,9 @@ namespace KavriWirna {
 // only open a new one. Then releases the handle and `driver`'s hold on the connection, and nulls the handle.
 // The result of QUIT is not looked at.
 void SayQuitAndRelease(CURL*& handle, TransferDriver& driver, const std::string& rootUrl);
+// For a connection that never became usable: shuts its control socket, so that the QUIT libcurl sends
+// of its own at cleanup (with its default two-minute wait for a reply) fails at once, then releases the
+// handle and `driver`'s hold on the connection, and nulls the handle.
+void ReleaseUnusableHandle(CURL*& handle, TransferDriver& driver);
 
 }  // namespace KavriWirna

@@ -2,16 +2,15 @@
 // that runs a hook inside its events, failure helpers, and the fixture with a channel over a test session.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "TestSession.h"
+#include "support/ErrorCode.h"
+#include "support/Latch.h"
 #include "support/RecordingListener.h"
 
 namespace KavriWirna {
@@ -22,30 +21,19 @@ class Gate {
 public:
     // Worker side: announces the arrival, then waits for Open.
     void Pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
+        arrived_.Set();
+        open_.Wait();
     }
-    void AwaitArrival() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return arrived_; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
+    void AwaitArrival() { arrived_.Wait(); }
+    void Open() { open_.Set(); }
     // An action that passes this gate.
     SessionScript::Action Holding() {
         return [this](TestSession&, const Kavri::URI&) { Pass(); };
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool arrived_ = false;
-    bool open_ = false;
+    Latch arrived_;
+    Latch open_;
 };
 
 // Records events like RecordingListener, after running `hook` (worker thread, engine lock held), so that
@@ -64,22 +52,6 @@ public:
 
     std::function<void(NetChannel* channel, int event)> hook;  // set before the request is posted
 };
-
-// What `call` throws, if anything.
-inline std::optional<WirnaException> Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const WirnaException& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
-
-// The code `call` throws, -1 when it returns normally.
-inline int CodeOf(const std::function<void()>& call) {
-    const std::optional<WirnaException> failure = Thrown(call);
-    return failure ? failure->code : -1;
-}
 
 inline SessionScript::Action Failing(int code) {
     return [code](TestSession&, const Kavri::URI&) { throw WirnaException(code); };

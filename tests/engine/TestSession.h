@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "FTPNetChannel.h"
 #include "RequestDelegator.h"
 #include "RequestProcessor.h"
+#include "support/Latch.h"
 
 namespace KavriWirna {
 namespace test {
@@ -65,24 +65,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return cancels_;
     }
-    void MarkDestroyed() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        destroyed_ = true;
-        changed_.notify_all();
-    }
+    void MarkDestroyed() { destroyed_.Set(); }
     // Waits until the session has been destroyed; false if that does not happen within a generous limit.
-    bool AwaitDestroyed() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return destroyed_; });
-    }
+    bool AwaitDestroyed() { return destroyed_.WaitFor(std::chrono::seconds(30)); }
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     Action action_;
     std::vector<SessionCall> calls_;
     int cancels_ = 0;
-    bool destroyed_ = false;
+    Latch destroyed_;
 };
 
 class TestSession : public RequestProcessor<FTPNetChannel, FTPNetChannel, WirnaException> {

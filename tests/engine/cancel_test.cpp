@@ -16,7 +16,7 @@ TEST_F(EngineTest, CancelWithoutARequestDoesNothing) {
     Connect();
     channel->Cancel();
     EXPECT_EQ(0, script->Cancels());
-    EXPECT_EQ(-1, CodeOf([&] { channel->ThrowLastError(); }));
+    EXPECT_EQ(-1, ErrorOf([&] { channel->ThrowLastError(); }));
 }
 
 // Cancel right after the post returns once the request has started; the operation, held until then if it got to
@@ -33,7 +33,7 @@ TEST_F(EngineTest, ACancelRightAfterThePostWaitsForTheStartAndFailsTheRequest) {
     gate.Open();
     ASSERT_TRUE(listener.WaitForFinalEvents());
     EXPECT_EQ((std::vector<int>{RequestStarted, RequestFailed}), listener.Events());
-    EXPECT_EQ(Error::Cancelled, CodeOf([&] { channel->ThrowLastError(); }));
+    EXPECT_EQ(Error::Cancelled, ErrorOf([&] { channel->ThrowLastError(); }));
 }
 
 TEST_F(EngineTest, ARequestCancelledWhileItRunsFailsCancelledHoweverItsOperationEnds) {
@@ -58,7 +58,7 @@ TEST_F(EngineTest, ARequestCancelledWhileItRunsFailsCancelledHoweverItsOperation
         ASSERT_TRUE(listener.WaitForFinalEvents()) << c.name;
         EXPECT_TRUE(sawCancel) << c.name;
         EXPECT_EQ((std::vector<int>{RequestStarted, RequestFailed}), listener.Events()) << c.name;
-        EXPECT_EQ(Error::Cancelled, CodeOf([&] { channel->ThrowLastError(); })) << c.name;
+        EXPECT_EQ(Error::Cancelled, ErrorOf([&] { channel->ThrowLastError(); })) << c.name;
     }
 }
 
@@ -68,7 +68,7 @@ TEST_F(EngineTest, ACancelFromTheStartEventStopsTheRequestBeforeItRuns) {
     listener.hook = [](NetChannel* outer, int event) {
         if (event == RequestStarted) outer->Cancel();
     };
-    EXPECT_EQ(Error::Cancelled, CodeOf([&] { channel->MkDir(Location("/pub/new/"), &listener, false); }));
+    EXPECT_EQ(Error::Cancelled, ErrorOf([&] { channel->MkDir(Location("/pub/new/"), &listener, false); }));
     EXPECT_EQ((std::vector<int>{RequestStarted, RequestFailed}), listener.Events());
     EXPECT_EQ(std::vector<std::string>{"OpenConnection /start/"}, script->CallTexts());
 }
@@ -78,7 +78,7 @@ TEST_F(EngineTest, ABlockedCallerAndTheThreadThatCancelsItBothReturn) {
     Gate gate;
     script->SetAction(gate.Holding());
     int code = -2;
-    std::thread caller([&] { code = CodeOf([&] { channel->ChDir(Location("/pub/"), nullptr, false); }); });
+    std::thread caller([&] { code = ErrorOf([&] { channel->ChDir(Location("/pub/"), nullptr, false); }); });
     gate.AwaitArrival();
     channel->Cancel();
     gate.Open();
@@ -95,10 +95,10 @@ TEST_F(EngineTest, ACancelledOpenConnectionThatCompletedStillConnects) {
     channel->Cancel();
     gate.Open();
     ASSERT_TRUE(listener.WaitForFinalEvents());
-    EXPECT_EQ(Error::Cancelled, CodeOf([&] { channel->ThrowLastError(); }));
+    EXPECT_EQ(Error::Cancelled, ErrorOf([&] { channel->ThrowLastError(); }));
     script->SetAction(nullptr);
-    EXPECT_EQ(-1, CodeOf([&] { channel->ChDir(Location("/pub/"), nullptr, false); }));
-    EXPECT_EQ(Error::AlreadyConnected, CodeOf([&] { Connect(); }));
+    EXPECT_EQ(-1, ErrorOf([&] { channel->ChDir(Location("/pub/"), nullptr, false); }));
+    EXPECT_EQ(Error::AlreadyConnected, ErrorOf([&] { Connect(); }));
 }
 
 TEST_F(EngineTest, ReportsOfACancelledRequestAreStoredButReachNoListener) {
@@ -107,8 +107,8 @@ TEST_F(EngineTest, ReportsOfACancelledRequestAreStoredButReachNoListener) {
     std::vector<int> reportCodes;
     script->SetAction([&](TestSession& session, const Kavri::URI&) {
         gate.Pass();
-        reportCodes.push_back(CodeOf([&] { session.SetProgress(3.0, 4.0); }));
-        reportCodes.push_back(CodeOf([&] { session.SetStatusText(" < 226 Done"); }));
+        reportCodes.push_back(ErrorOf([&] { session.SetProgress(3.0, 4.0); }));
+        reportCodes.push_back(ErrorOf([&] { session.SetStatusText(" < 226 Done"); }));
     });
     HookedListener listener;
     std::ostringstream sink;

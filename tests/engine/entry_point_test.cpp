@@ -26,7 +26,7 @@ TEST(EntryPointTest, ANewChannelIsIdleUnconnectedAndSpeaksFtp) {
     EXPECT_EQ("", status);
 
     HookedListener listener;
-    EXPECT_EQ(Error::NotConnected, CodeOf([&] { channel->ChDir(Location("/pub/"), &listener, false); }));
+    EXPECT_EQ(Error::NotConnected, ErrorOf([&] { channel->ChDir(Location("/pub/"), &listener, false); }));
     EXPECT_TRUE(listener.Events().empty());
     PropertyList properties;
     channel->GetProperties(properties, &listener, false);

@@ -34,7 +34,7 @@ TEST_F(EngineTest, EventsArriveInOrderAndABlockingCallReturnsOnlyAfterTheFinalOn
     for (const Case& c : cases) {
         script->SetAction(c.action);
         HookedListener listener;
-        CodeOf([&] { channel->ChDir(Location("/pub/"), &listener, false); });
+        ErrorOf([&] { channel->ChDir(Location("/pub/"), &listener, false); });
         EXPECT_EQ(c.events, listener.Events()) << c.name;
     }
 }
@@ -50,7 +50,7 @@ TEST_F(EngineTest, AThrowingListenerChangesNoOutcome) {
     channel->GetFileSize(Location("/pub/9"), size, &listener, false);
     EXPECT_EQ(9, size);
     script->SetAction(Failing(Error::AccessDenied));
-    EXPECT_EQ(Error::AccessDenied, CodeOf([&] { channel->ChDir(Location("/pub/"), &listener, false); }));
+    EXPECT_EQ(Error::AccessDenied, ErrorOf([&] { channel->ChDir(Location("/pub/"), &listener, false); }));
     EXPECT_EQ((std::vector<int>{RequestStarted, RequestSucceeded, RequestStarted, RequestFailed}), listener.Events());
 }
 
@@ -87,7 +87,7 @@ TEST_F(EngineTest, PostsFromInsideEventsAreAcceptedOrRefusedByWhereTheyAreMade) 
         HookedListener listener;
         int code = -2;
         listener.hook = [&](NetChannel* outer, int event) {
-            if (event == c.event && code == -2) code = CodeOf([&] { c.post(outer, &listener); });
+            if (event == c.event && code == -2) code = ErrorOf([&] { c.post(outer, &listener); });
         };
         PropertyList properties;
         channel->GetProperties(properties, &listener, c.outerInBackground);
@@ -119,7 +119,7 @@ TEST_F(EngineTest, TheWorkerOutsideAnEventMayNotUseTheEngine) {
     };
     std::vector<int> codes;
     script->SetAction([&](TestSession& session, const Kavri::URI&) {
-        for (const auto& call : calls) codes.push_back(CodeOf([&] { call(session.OuterChannel()); }));
+        for (const auto& call : calls) codes.push_back(ErrorOf([&] { call(session.OuterChannel()); }));
     });
     channel->ChDir(Location("/pub/"), nullptr, false);
     EXPECT_EQ(std::vector<int>(std::size(calls), Error::Busy), codes);
@@ -134,7 +134,7 @@ bool SameFailure(const WirnaException& a, const WirnaException& b) {
 
 TEST_F(EngineTest, ThrowLastErrorRepeatsTheLastFailureUntilTheNextRequestStarts) {
     Connect();
-    EXPECT_EQ(-1, CodeOf([&] { channel->ThrowLastError(); }));
+    EXPECT_EQ(-1, ErrorOf([&] { channel->ThrowLastError(); }));
     WirnaException failure(Error::NotFound);
     failure.extraUri = Location("/extra");
     failure.extraCode = 3;
@@ -159,10 +159,10 @@ TEST_F(EngineTest, ThrowLastErrorRepeatsTheLastFailureUntilTheNextRequestStarts)
     HookedListener listener;
     channel->ChDir(Location("/pub/"), &listener, true);
     gate.AwaitArrival();
-    EXPECT_EQ(-1, CodeOf([&] { channel->ThrowLastError(); }));
+    EXPECT_EQ(-1, ErrorOf([&] { channel->ThrowLastError(); }));
     gate.Open();
     ASSERT_TRUE(listener.WaitForFinalEvents());
-    EXPECT_EQ(-1, CodeOf([&] { channel->ThrowLastError(); }));
+    EXPECT_EQ(-1, ErrorOf([&] { channel->ThrowLastError(); }));
 }
 
 void ExpectQueries(NetChannel& channel, std::pair<double, double> progress, const std::string& status,

@@ -36,9 +36,9 @@ TEST_F(EngineTest, BackgroundCallReturnsBeforeItRunsAndFillsItsOutputBeforeItsFi
 }
 
 TEST_F(EngineTest, WithoutAConnectionOnlyOpenCloseAndThePropertiesAreAccepted) {
-    EXPECT_EQ(Error::NotConnected, CodeOf([&] { channel->ChDir(Location("/pub/"), nullptr, false); }));
+    EXPECT_EQ(Error::NotConnected, ErrorOf([&] { channel->ChDir(Location("/pub/"), nullptr, false); }));
     long long size = -1;
-    EXPECT_EQ(Error::NotConnected, CodeOf([&] { channel->GetFileSize(Location("/pub/1"), size, nullptr, true); }));
+    EXPECT_EQ(Error::NotConnected, ErrorOf([&] { channel->GetFileSize(Location("/pub/1"), size, nullptr, true); }));
     PropertyList properties;
     channel->GetProperties(properties, nullptr, false);
     channel->SetProperties(properties, nullptr, false);
@@ -51,21 +51,21 @@ TEST_F(EngineTest, WithoutAConnectionOnlyOpenCloseAndThePropertiesAreAccepted) {
 TEST_F(EngineTest, OnlyCompletedOpenAndCloseChangeTheConnection) {
     const auto chDir = [&] { channel->ChDir(Location("/pub/"), nullptr, false); };
     script->SetAction(Failing(Error::LoginRefused));
-    EXPECT_EQ(Error::LoginRefused, CodeOf([&] { Connect(); }));
+    EXPECT_EQ(Error::LoginRefused, ErrorOf([&] { Connect(); }));
     script->SetAction(nullptr);
-    EXPECT_EQ(Error::NotConnected, CodeOf(chDir));
+    EXPECT_EQ(Error::NotConnected, ErrorOf(chDir));
 
     Connect();
-    EXPECT_EQ(-1, CodeOf(chDir));
-    EXPECT_EQ(Error::AlreadyConnected, CodeOf([&] { Connect(); }));
+    EXPECT_EQ(-1, ErrorOf(chDir));
+    EXPECT_EQ(Error::AlreadyConnected, ErrorOf([&] { Connect(); }));
 
     script->SetAction(Failing(Error::ConnectionFailed));
-    EXPECT_EQ(Error::ConnectionFailed, CodeOf([&] { channel->CloseConnection(nullptr, false); }));
+    EXPECT_EQ(Error::ConnectionFailed, ErrorOf([&] { channel->CloseConnection(nullptr, false); }));
     script->SetAction(nullptr);
-    EXPECT_EQ(-1, CodeOf(chDir));
+    EXPECT_EQ(-1, ErrorOf(chDir));
 
     channel->CloseConnection(nullptr, false);
-    EXPECT_EQ(Error::NotConnected, CodeOf(chDir));
+    EXPECT_EQ(Error::NotConnected, ErrorOf(chDir));
 }
 
 TEST_F(EngineTest, WhileARequestIsInTheEngineEveryOtherPostFailsBusyAndLeavesItsOutputs) {
@@ -86,7 +86,7 @@ TEST_F(EngineTest, WhileARequestIsInTheEngineEveryOtherPostFailsBusyAndLeavesIts
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&, t] {
             started.wait();
-            codes[t] = CodeOf([&] { channel->GetFileSize(Location("/pub/5"), sizes[t], nullptr, t % 2 == 0); });
+            codes[t] = ErrorOf([&] { channel->GetFileSize(Location("/pub/5"), sizes[t], nullptr, t % 2 == 0); });
         });
     }
     start.set_value();

@@ -50,7 +50,7 @@ TEST_F(EngineTest, DeletingWhileAnotherThreadIsBlockedInACallLetsThatCallReturnC
     script->SetAction(gate.Holding());
     int code = -2;
     std::thread caller([&, blocked = channel] {
-        code = CodeOf([&] { blocked->ChDir(Location("/pub/"), nullptr, false); });
+        code = ErrorOf([&] { blocked->ChDir(Location("/pub/"), nullptr, false); });
     });
     gate.AwaitArrival();
     delete channel;

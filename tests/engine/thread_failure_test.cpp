@@ -155,7 +155,7 @@ TEST(ThreadFailureTest, AChannelWhoseThreadPrimitivesFailIsNotCreated) {
         EXPECT_EQ("", thrown->message) << c.text;
     }
     StandaloneChannel working;
-    EXPECT_EQ(-1, CodeOf([&] { working->OpenConnection(Location("/start/"), nullptr, false); }));
+    EXPECT_EQ(-1, ErrorOf([&] { working->OpenConnection(Location("/start/"), nullptr, false); }));
 }
 
 void ExpectWaitFailure(const std::optional<WirnaException>& thrown) {
@@ -205,41 +205,19 @@ TEST_F(EngineTest, AWorkerWhoseWaitFailsEndsAndLaterPostsReportWhy) {
     EXPECT_TRUE(script->AwaitDestroyed());
 }
 
-// Happens when the thread that armed it ends: its thread-local destructors set it.
-class ThreadEnd {
-public:
-    void Set() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        happened_ = true;
-        changed_.notify_all();
-    }
-    bool Happened() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return happened_;
-    }
-    void Await() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return happened_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool happened_ = false;
-};
-
+// Sets the latch armed on a thread when that thread ends, from its thread-local destructors.
 struct ThreadEndSignal {
     ~ThreadEndSignal() {
         if (end) end->Set();
     }
-    std::shared_ptr<ThreadEnd> end;
+    std::shared_ptr<Latch> end;
 };
 thread_local ThreadEndSignal threadEndSignal;
 
 // A channel's worker as a test sees it.
 struct WatchedWorker {
     pthread_t id{};
-    std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
+    std::shared_ptr<Latch> end = std::make_shared<Latch>();
 };
 
 // Arms the end signal on the channel's worker, from inside a request's start event.
@@ -262,7 +240,7 @@ TEST(WorkerJoinTest, ADeletedChannelsWorkerIsJoinedWhenTheNextChannelStarts) {
     NetChannel* deleted = new TestChannel;
     const WatchedWorker worker = Watch(*deleted);
     delete deleted;
-    worker.end->Await();
+    worker.end->Wait();
     StandaloneChannel next;
     EXPECT_TRUE(joins.Contains(worker.id));
 }
@@ -284,10 +262,10 @@ TEST_F(EngineTest, TheExitWaitsUntilADeletedChannelsWorkerHasEndedAndLeavesALive
     using std::chrono::milliseconds;
     const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(elapsed.count(), milliseconds(WorkerRegistry::kExitWaitLimit).count() / 2);
-    EXPECT_TRUE(ending.end->Happened());
+    EXPECT_TRUE(ending.end->IsSet());
     EXPECT_TRUE(joins.Contains(ending.id));
     EXPECT_FALSE(joins.Contains(live.id));
-    EXPECT_FALSE(live.end->Happened());
+    EXPECT_FALSE(live.end->IsSet());
     Connect();  // the live channel still works
 }
 

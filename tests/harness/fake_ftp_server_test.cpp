@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/FakeFtpServer.h"
+#include "support/Loopback.h"
 
 namespace KavriWirna {
 namespace test {
@@ -227,11 +228,8 @@ TEST(FakeFtpServer, DestructorEndsAStalledConnection) {
     auto server = std::make_unique<FakeFtpServer>();
     server->OnGreeting(Response::Stall());
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(server->Port()));
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_in address = LoopbackAddress(server->Port());
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(server->WaitForConnections(1));
     server.reset();
     char byte;

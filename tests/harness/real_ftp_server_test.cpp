@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Loopback.h"
 #include "support/RealFtpServer.h"
 
 namespace KavriWirna {
@@ -110,10 +111,7 @@ mode_t ModeOf(const std::string& path) {
 
 bool Accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    const sockaddr_in address = LoopbackAddress(port);
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;

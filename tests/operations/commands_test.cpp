@@ -8,6 +8,7 @@
 
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
 #include "support/ErrorCode.h"
 
@@ -21,14 +22,13 @@ using test::ErrorOf;
 
 // A fake server with a small tree and a channel connected to it. The login directory is not the root, so
 // a command that runs where libcurl's own "CWD" to the login directory left it shows in the record.
-struct Scene {
+struct Scene : test::FakeServerChannel {
     Scene() {
         server.SetLoginDirectory("/home/user");
         server.AddFile("/pub/a.txt", "a");
         server.AddFile("/pub/full/b.txt", "b");
         server.AddDirectory("/pub/empty");
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect();
         mark = server.Commands().size();
     }
 
@@ -48,8 +48,6 @@ struct Scene {
         return directory.GetPath();
     }
 
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
     size_t mark = 0;
 };
 

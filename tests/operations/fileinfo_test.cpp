@@ -9,6 +9,8 @@
 
 #include "WirnaFTP/WirnaFTP.h"
 #include "operations/FTPModTimeOperation.h"
+#include "support/ConnectedChannel.h"
+#include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 
 namespace KavriWirna {
@@ -86,24 +88,18 @@ TEST(ParseMdtmReplyTest, RefusesWhatIsNoRealTime) {
     }
 }
 
-class FileInfoTest : public ::testing::Test {
+class FileInfoTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.AddFile("/a/b/x.txt", "hello");
         server.AddDirectory("/a/b/docs");
         server.AddDirectory("/a/c");
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect();
     }
 
     Outcome Run(const std::function<void()>& call) {
         const size_t before = server.Commands().size();
-        int code = -1;
-        try {
-            call();
-        } catch (const WirnaException& failure) {
-            code = failure.code;
-        }
+        const int code = test::ErrorOf(call);
         const std::vector<std::string> all = server.Commands();
         return {code, {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}};
     }
@@ -122,9 +118,6 @@ protected:
     Outcome Rename(const std::string& from, const std::string& to) {
         return Run([&] { channel->Rename(Kavri::URI(from), Kavri::URI(to), nullptr, false); });
     }
-
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
 TEST_F(FileInfoTest, SizeIsAskedInBinaryModeAndReadInSixtyFourBits) {

@@ -10,6 +10,7 @@
 #include "listing/FTPListOperation.h"
 #include "listing/ListingLineSplitter.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
 #include "support/SessionProbe.h"
@@ -45,22 +46,18 @@ std::vector<std::string> CommandsFrom(const std::vector<std::string>& commands, 
     return {first, commands.end()};
 }
 
-class ListingOperationTest : public ::testing::Test {
+class ListingOperationTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.AddDirectory("/pub");
-        channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect();
     }
 
     std::vector<DirEntry> List(const std::string& path, int mode = 1, NetChannelListener* listener = nullptr) {
         std::vector<DirEntry> entries;
-        channel.GetDirListing(Kavri::URI(path), entries, mode, listener, false);
+        channel->GetDirListing(Kavri::URI(path), entries, mode, listener, false);
         return entries;
     }
-
-    FakeFtpServer server;
-    FTPNetChannelImpl channel;
 };
 
 TEST_F(ListingOperationTest, LinesSplitAcrossChunksArriveWhole) {
@@ -117,9 +114,9 @@ TEST_F(ListingOperationTest, EachModeSendsItsCommandAndReadsItsLines) {
 
 TEST_F(ListingOperationTest, TimesMoveByTheServerOffsetWhileDirListUtcIsOn) {
     server.SetListing("/pub", UnixLine('-', "5", "a.txt") + "+m1584144000,s5,r,\tb.txt\r\n");
-    RunOnSession(channel, [](FTPNetChannelProcessor& session) { session.listTimeOffset = -kOneHour; });
+    RunOnSession(*channel, [](FTPNetChannelProcessor& session) { session.listTimeOffset = -kOneHour; });
     for (const bool utc : {true, false}) {
-        channel.SetProperties({{"DirListUTC", utc ? "true" : "false"}}, nullptr, false);
+        channel->SetProperties({{"DirListUTC", utc ? "true" : "false"}}, nullptr, false);
         const std::vector<DirEntry> entries = List("/pub");
         ASSERT_EQ(entries.size(), 2u);
         for (const DirEntry& entry : entries)
@@ -129,7 +126,7 @@ TEST_F(ListingOperationTest, TimesMoveByTheServerOffsetWhileDirListUtcIsOn) {
 
 TEST_F(ListingOperationTest, EachLinkGetsItsOwnProbeAndOnlyNewEntriesAreProbed) {
     // Latin-1 names: the probe carries the name in the server's character set.
-    channel.SetProperties({{"PathnameCharacterSet", "ISO-8859-1"}}, nullptr, false);
+    channel->SetProperties({{"PathnameCharacterSet", "ISO-8859-1"}}, nullptr, false);
     // The fake server knows no links: directories of these names answer the probes.
     server.AddDirectory("/pub/todir");
     server.AddDirectory("/pub/caf\xe9");
@@ -141,7 +138,7 @@ TEST_F(ListingOperationTest, EachLinkGetsItsOwnProbeAndOnlyNewEntriesAreProbed) 
     entries[0].type = DirEntry::SymbolicLink;
     entries[0].linkTargetType = DirEntry::LinkToFile;
 
-    channel.GetDirListing(Kavri::URI("/pub/"), entries, 1, nullptr, false);
+    channel->GetDirListing(Kavri::URI("/pub/"), entries, 1, nullptr, false);
     ASSERT_EQ(Names(entries), (std::vector<std::string>{"elsewhere", "todir", "a.txt", "tofile", "caf\xc3\xa9", "docs"}));
     const int targets[] = {DirEntry::LinkToFile, DirEntry::LinkToDirectory, DirEntry::LinkNotResolved,
                            DirEntry::LinkToFile, DirEntry::LinkToDirectory, DirEntry::LinkNotResolved};
@@ -190,7 +187,7 @@ TEST_F(ListingOperationTest, ABrokenTransferKeepsTheCompleteLinesOnly) {
     server.SetListing("/pub", "a.txt\r\nlonger-name.txt\r\n");
     server.OnCommand("NLST", Response::CutAfter(10, "426 Connection closed; transfer aborted."), 1);
     std::vector<DirEntry> entries;
-    EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }),
+    EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }),
               Error::TransferFailed);
     EXPECT_EQ(Names(entries), std::vector<std::string>{"a.txt"}) << "the cut line 'lon' is not an entry";
 }
@@ -211,7 +208,7 @@ TEST_F(ListingOperationTest, EntriesMapKeysAreNamesOrFullPaths) {
     earlier.uri.SetPath("/pub/a.txt");
     earlier.size = 999;
     const size_t before = server.Commands().size();
-    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+    RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
         session.ListEntries(Kavri::URI("/pub"), &byName, 1, 1, nullptr, false);
         session.ListEntries(Kavri::URI("/pub/"), &byPath, 1, 0, nullptr, false);
     });
@@ -233,7 +230,7 @@ TEST_F(ListingOperationTest, EntriesMapKeysAreNamesOrFullPaths) {
 
 TEST_F(ListingOperationTest, NamesTheCharacterSetCannotHoldAreSkipped) {
     // ISO-2022-JP is 7-bit: a byte from 0x80 on cannot be converted.
-    channel.SetProperties({{"PathnameCharacterSet", "ISO-2022-JP"}}, nullptr, false);
+    channel->SetProperties({{"PathnameCharacterSet", "ISO-2022-JP"}}, nullptr, false);
     server.SetListing("/pub", UnixLine('-', "1", "bad\xff") + UnixLine('-', "2", "good.txt"));
     EXPECT_EQ(Names(List("/pub", 1)), std::vector<std::string>{"good.txt"});
     server.SetListing("/pub", "bad\xff\r\ngood.txt\r\n");
@@ -288,7 +285,7 @@ TEST_F(ListingOperationTest, ALineBeyondTheLimitFailsTheListingWith7) {
     for (const Case& c : cases) {
         server.SetListing("/pub", c.text);
         std::vector<DirEntry> entries;
-        EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }), c.code);
+        EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }), c.code);
         EXPECT_EQ(Names(entries), c.names);
     }
 }
@@ -308,7 +305,7 @@ long PeakKib() {
 }
 
 TEST_F(ListingOperationTest, AnEndlessListingEndsWith7AndBoundedMemory) {
-    channel.SetProperties({{"OpTOut", "120"}}, nullptr, false);  // a safety net only: the bounds end it
+    channel->SetProperties({{"OpTOut", "120"}}, nullptr, false);  // a safety net only: the bounds end it
     struct Case {
         int mode;
         std::string unit;  // sent over and over
@@ -324,7 +321,7 @@ TEST_F(ListingOperationTest, AnEndlessListingEndsWith7AndBoundedMemory) {
         const long before = PeakKib();
         {
             std::vector<DirEntry> entries;
-            EXPECT_EQ(ErrorOf([&] { channel.GetDirListing(Kavri::URI("/pub"), entries, c.mode, nullptr, false); }),
+            EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, c.mode, nullptr, false); }),
                       Error::UnexpectedReply);
             EXPECT_EQ(entries.size(), c.entries);
         }

@@ -8,6 +8,7 @@
 #include "operations/CurlResults.h"
 #include "operations/FTPOperation.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
 #include "support/SessionProbe.h"
@@ -36,17 +37,13 @@ public:
 
 using test::ErrorOf;
 
-class OperationBaseTest : public ::testing::Test {
+class OperationBaseTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.SetLoginDirectory("/home/u");
-        channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect();
     }
     std::string Root() const { return "ftp://user:secret@127.0.0.1:" + std::to_string(server.Port()); }
-
-    FakeFtpServer server;
-    FTPNetChannelImpl channel;
 };
 
 TEST_F(OperationBaseTest, ResolvesLocationsAgainstTheCurrentDirectory) {
@@ -67,7 +64,7 @@ TEST_F(OperationBaseTest, ResolvesLocationsAgainstTheCurrentDirectory) {
         {"/", true, "/", "/", "//"},
         {"dir%20x/", false, "/home/u/dir x/", "", "//home/u/dir%20x/"},
     };
-    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+    RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
         for (const Case& c : cases) {
             ProbeOperation operation(session, Kavri::URI(c.location), c.split);
             EXPECT_EQ(operation.absolutePath, c.absolutePath) << c.location;
@@ -92,7 +89,7 @@ TEST_F(OperationBaseTest, RefusesAnotherServerAndLineBreaksBeforeAnythingIsSent)
         {"/pub/a%0Ab", Error::InvalidName},
         {"/pub/a%00b", Error::InvalidName},
     };
-    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+    RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
         for (const Case& c : cases) {
             EXPECT_EQ(ErrorOf([&] { ProbeOperation(session, Kavri::URI(c.location)); }), c.code) << c.location;
             EXPECT_EQ(session.CurrentOperation(), nullptr) << "a refused operation was never announced";
@@ -172,7 +169,7 @@ TEST_F(OperationBaseTest, WorkingDirectoryReplyMovesTheDirectoryOnlyWhenApplied)
         {"257 \"/x\rDELE y\"\r\n", Error::InvalidName, ""},
     };
     for (const Case& c : cases) {
-        RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
             ProbeOperation operation(session, Kavri::URI("/"));
             const int code = ErrorOf([&] {
                 operation.Reply(c.reply);
@@ -190,7 +187,7 @@ TEST_F(OperationBaseTest, RawCommandsInARowEachGetTheirOwnReplyOnOneConnection) 
     server.OnCommand("NOOP", Response::Reply("200 Fine"));
     server.OnCommand("FEAT", Response::Reply("211-Features:\r\n MDTM\r\n SIZE\r\n211 End"));
     int codes[4] = {};
-    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+    RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
         session.SendLiteral("NOOP", codes[0]);
         session.SendLiteral("CWD /missing", codes[1]);
         session.SendLiteral("FEAT", codes[2]);
@@ -204,7 +201,7 @@ TEST_F(OperationBaseTest, RawCommandsInARowEachGetTheirOwnReplyOnOneConnection) 
 }
 
 TEST_F(OperationBaseTest, ReplyCodeFollowsEveryReplyLine) {
-    RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+    RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
         const std::pair<std::string, int> lines[] = {
             {"230-Welcome\r\n", 230}, {" to the server\r\n", 0}, {"230 Logged in\r\n", 230}};
         for (const auto& [line, code] : lines) {
@@ -218,8 +215,7 @@ TEST(ChannelShutdownTest, DeletingAConnectedChannelSaysQuitWithABoundedWait) {
     FakeFtpServer server;
     server.OnCommand("QUIT", Response::Stall());
     auto* channel = new FTPNetChannelImpl;
-    channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    test::ConnectWithoutClockProbe(*channel, server.Url("/"));
     delete channel;
     EXPECT_TRUE(server.WaitForCommand("QUIT"));
     EXPECT_TRUE(server.WaitForClosedConnections(1)) << "the worker gave up waiting for the reply";
@@ -230,8 +226,7 @@ TEST(ChannelShutdownTest, ClosingAfterACancelledTransferOpensNoConnectionJustToS
     server.AddFile("/big.bin", std::string(1 << 16, 'x'));
     server.OnCommand("RETR", Response::Stall());
     FTPNetChannelImpl channel;
-    channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-    channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    test::ConnectWithoutClockProbe(channel, server.Url("/"));
     test::RecordingListener listener;
     std::ostringstream sink;
     channel.GetData(Kavri::URI("/big.bin"), sink, &listener, true);

@@ -8,6 +8,7 @@
 #include "WirnaFTP/WirnaFTP.h"
 #include "channel/FTPNetChannelImpl.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
 #include "support/SessionProbe.h"
 #include "support/ErrorCode.h"
@@ -23,16 +24,14 @@ using test::ErrorOf;
 // A fake server with a small tree and a channel connected to it. The login directory is not the root, and
 // it holds a decoy of every name the probes ask for: a probe command that runs where libcurl's own "CWD"
 // to the login directory left the server answers wrongly.
-struct Scene {
+struct Scene : test::FakeServerChannel {
     explicit Scene(const PropertyList& properties = {}) {
         server.SetLoginDirectory("/home/user");
         server.AddFile("/pub/a.txt", "a");
         server.AddFile("/pub/full/b.txt", "b");
         server.AddDirectory("/pub/empty");
         for (const char* decoy : {"a.txt", "gone.txt", "full", "empty"}) server.AddFile(std::string("/home/user/") + decoy, "");
-        channel.SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel.SetProperties(properties, nullptr, false);
-        channel.OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect(properties);
         mark = server.Commands().size();
     }
 
@@ -49,24 +48,22 @@ struct Scene {
     }
     bool Exists(const std::string& path) {
         bool exists = true;
-        channel.FileNameExists(Kavri::URI(path), exists, nullptr, false);
+        channel->FileNameExists(Kavri::URI(path), exists, nullptr, false);
         return exists;
     }
     bool IsDirectory(const std::string& path) {
         bool isDirectory = false;
-        channel.IsDirectory(Kavri::URI(path), isDirectory, nullptr, false);
+        channel->IsDirectory(Kavri::URI(path), isDirectory, nullptr, false);
         return isDirectory;
     }
     int Permissions(const std::string& path) {
         int mode = -1;
-        test::RunOnSession(channel, [&](FTPNetChannelProcessor& session) {
+        test::RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
             session.GetPermissions(Kavri::URI(path), mode, nullptr, false);
         });
         return mode;
     }
 
-    FakeFtpServer server;
-    FTPNetChannelImpl channel;
     size_t mark = 0;
 };
 
@@ -84,7 +81,7 @@ TEST(QueriesTest, TheRootExistsAndIsADirectoryWithoutACommand) {
 TEST(QueriesTest, AnEmptyPathIsRefusedAndAnswersFalse) {
     Scene scene;
     bool exists = true;
-    EXPECT_EQ(ErrorOf([&] { scene.channel.FileNameExists(Kavri::URI(""), exists, nullptr, false); }),
+    EXPECT_EQ(ErrorOf([&] { scene.channel->FileNameExists(Kavri::URI(""), exists, nullptr, false); }),
               Error::InvalidName);
     EXPECT_FALSE(exists);
     EXPECT_EQ(scene.Sent(), std::vector<std::string>{});
@@ -188,8 +185,8 @@ TEST(QueriesTest, ProbesConvertNamesToTheServerCharacterSet) {
 
 TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     Scene scene;
-    scene.channel.ChMod(Kavri::URI("/pub/a.txt"), 0640, nullptr, false);
-    scene.channel.ChMod(Kavri::URI("/pub/full"), 0750, nullptr, false);
+    scene.channel->ChMod(Kavri::URI("/pub/a.txt"), 0640, nullptr, false);
+    scene.channel->ChMod(Kavri::URI("/pub/full"), 0750, nullptr, false);
     scene.Sent();
 
     EXPECT_EQ(scene.Permissions("/pub/a.txt"), 0640);
@@ -198,7 +195,7 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/full", "CWD /pub", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full"), 0750);
 
-    scene.channel.ChDir(Kavri::URI("/pub/full"), nullptr, false);
+    scene.channel->ChDir(Kavri::URI("/pub/full"), nullptr, false);
     EXPECT_EQ(scene.Permissions("b.txt"), 0644) << "relative to the current directory";
 
     scene.server.SetListing("/pub/empty", "");
@@ -209,9 +206,9 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
 
 TEST(QueriesTest, CopyPermissionsSetsTheSourcesBitsOnTheTarget) {
     Scene scene;
-    scene.channel.ChMod(Kavri::URI("/pub/full/b.txt"), 0604, nullptr, false);
+    scene.channel->ChMod(Kavri::URI("/pub/full/b.txt"), 0604, nullptr, false);
     scene.Sent();
-    scene.channel.CopyPermissions(Kavri::URI("/pub/full/b.txt"), Kavri::URI("/pub/a.txt"), nullptr, false);
+    scene.channel->CopyPermissions(Kavri::URI("/pub/full/b.txt"), Kavri::URI("/pub/a.txt"), nullptr, false);
     const std::vector<std::string> sent = scene.Sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), "SITE CHMOD 604 a.txt");
@@ -222,7 +219,7 @@ TEST(QueriesTest, CopyPermissionsFromASourceWithoutBitsSendsNoChmod) {
     Scene scene;
     scene.server.SetListing("/pub", "---------- 1 ftp ftp 1 Jan 01 2020 a.txt\r\n");
     EXPECT_EQ(ErrorOf([&] {
-                  scene.channel.CopyPermissions(Kavri::URI("/pub/a.txt"), Kavri::URI("/pub/full/b.txt"), nullptr,
+                  scene.channel->CopyPermissions(Kavri::URI("/pub/a.txt"), Kavri::URI("/pub/full/b.txt"), nullptr,
                                                 false);
               }),
               Error::Unclassified);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
@@ -29,11 +30,10 @@ bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 }
 
 // A connected channel on its own fake server, login directory "/home/user", no clock probe.
-struct Connection {
+struct Connection : test::FakeServerChannel {
     Connection() {
         server.SetLoginDirectory("/home/user");
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+        Connect();
     }
 
     std::string Download(const std::string& path, NetChannelListener* listener = nullptr) {
@@ -53,9 +53,6 @@ struct Connection {
         const std::vector<std::string> all = server.Commands();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
     }
-
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
 class TransferTest : public ::testing::Test, protected Connection {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/RealFtpServer.h"
 #include "support/ErrorCode.h"
 
@@ -31,9 +32,7 @@ protected:
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam());
-        channel->SetProperties(server->ChannelProperties(), nullptr, false);
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
+        test::ConnectWithoutClockProbe(*channel, server->Url("/"), server->ChannelProperties());
     }
 
     bool Exists(const std::string& path) {

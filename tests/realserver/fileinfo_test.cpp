@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
 #include "support/ErrorCode.h"
@@ -56,10 +57,10 @@ protected:
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam(), MakeInfoTree);
-        channel->SetProperties(server->ChannelProperties(), nullptr, false);
+        PropertyList properties = server->ChannelProperties();
         // ASCII transfers: the size must still be the file's and later downloads still ASCII.
-        channel->SetProperties({{"DirListUTC", "false"}, {"XfrTyp", "A"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
+        properties.push_back({"XfrTyp", "A"});
+        test::ConnectWithoutClockProbe(*channel, server->Url("/"), properties);
     }
 
     long long Size(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
 #include "support/ErrorCode.h"
@@ -61,9 +62,7 @@ protected:
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam(), [this](RealFtpServer& fresh) { MakeListingTree(fresh, recentTime); });
-        channel->SetProperties(server->ChannelProperties(), nullptr, false);
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server->Url("/")), nullptr, false);
+        test::ConnectWithoutClockProbe(*channel, server->Url("/"), server->ChannelProperties());
     }
 
     std::vector<DirEntry> List(const std::string& path, int mode) {

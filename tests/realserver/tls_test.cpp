@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
@@ -25,12 +26,7 @@ using Certificate = RealFtpServer::Certificate;
 
 // The failure of a connect, or nullopt when it connected.
 std::optional<WirnaException> ConnectFailure(NetChannel& channel, const std::string& url) {
-    try {
-        channel.OpenConnection(Kavri::URI(url), nullptr, false);
-    } catch (const WirnaException& failure) {
-        return failure;
-    }
-    return std::nullopt;
+    return test::Thrown([&] { channel.OpenConnection(Kavri::URI(url), nullptr, false); });
 }
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
@@ -107,9 +103,7 @@ TEST(RealTlsImplicitTest, LaterLocationsKeepTheScheme) {
     RealFtpServer server(Kind::Vsftpd, RealFtpServer::Options{{}, Tls::Implicit});
     server.PutFile("a.txt", "abc");
     std::unique_ptr<NetChannel> channel(createNetChannel());
-    channel->SetProperties(server.ChannelProperties(), nullptr, false);
-    channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    test::ConnectWithoutClockProbe(*channel, server.Url("/"), server.ChannelProperties());
     long long size = -1;
     channel->GetFileSize(Kavri::URI(server.Url("/a.txt")), size, nullptr, false);
     EXPECT_EQ(size, 3);

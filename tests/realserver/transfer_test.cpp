@@ -16,6 +16,7 @@
 #include <string>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/GeneratedStreams.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
@@ -101,12 +102,10 @@ protected:
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam());
-        channel->SetProperties(server->ChannelProperties(), nullptr, false);
         directory = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         directory = directory.substr(0, directory.find('/'));
         server->MakeDir(directory);
-        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
-        channel->OpenConnection(Kavri::URI(server->Url("/" + directory)), nullptr, false);
+        test::ConnectWithoutClockProbe(*channel, server->Url("/" + directory), server->ChannelProperties());
     }
 
     void Upload(std::istream& source, const std::string& name, NetChannelListener* listener = nullptr) {

@@ -12,7 +12,9 @@
 #include <curl/curl.h>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/FakeFtpServer.h"
+#include "support/Loopback.h"
 #include "support/RecordingListener.h"
 #include "support/ErrorCode.h"
 
@@ -29,7 +31,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class ConnectTest : public ::testing::Test {
+class ConnectTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.SetLoginDirectory("/home/user");
@@ -48,9 +50,6 @@ protected:
         channel->GetCWD(directory, nullptr, false);
         return directory.GetPath();
     }
-
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
 TEST_F(ConnectTest, WithoutPathSettlesTheLoginDirectoryFromPwd) {
@@ -80,9 +79,7 @@ TEST_F(ConnectTest, WithPathEntersItRelativeToTheLoginDirectory) {
 TEST_F(ConnectTest, RefusalsAreSortedAndLeaveTheChannelUnconnected) {
     // Nothing listens on a port that was just released.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = test::LoopbackAddress(0);
     socklen_t length = sizeof address;
     ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 #include "support/RecordingListener.h"
@@ -54,7 +55,7 @@ private:
     std::string content_;
 };
 
-class ConnectionReuseTest : public ::testing::Test {
+class ConnectionReuseTest : public ::testing::Test, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.AddDirectory("/sub");
@@ -79,9 +80,6 @@ protected:
         EXPECT_EQ(sent[0], "USER user");
         EXPECT_EQ(sent[1], "PASS secret");
     }
-
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
 };
 
 // The connect's last reply comes with an extra line in the same packet: libcurl keeps it unread and would

@@ -2,6 +2,7 @@
 // Each cell checks that the call ends within its time limit with the code in the table, that memory
 // stays bounded, that nothing but the expected commands goes on the wire, and that the channel then
 // closes, connects again and downloads byte-exact.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
@@ -53,12 +55,14 @@ struct Cell {
     // connection may only carry the verbs in `after`. nullptr where the call goes on normally.
     const char* faultedVerb;
     const char* after;
+    // Where the packets' timing decides whether libcurl reads the fault within the call or leaves it for
+    // the next one: the other code the call may end with.
+    int orCode = code;
 };
 
 // Cells whose fix is on its way on another branch: skipped with the fault named. Remove a line once its
 // fix has landed.
 const std::map<std::string, std::string> kPending = {
-    {"Cwd_Stall", "pending: after a time-out the QUIT waits for the stalled reply (120 s)"},
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
@@ -116,10 +120,10 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, nullptr, nullptr},
         {"Greeting_EndlessReply", Call::Connect, greeting(R::Reply("220-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "", ""},
-        // libcurl reads the extra line only once USER is out, as USER's reply: every later reply answers the
-        // command before it, and the connect ends at the start directory's refusal.
-        {"Greeting_ExtraReply", Call::Connect, greeting(R::Normal().ThenReply("200 extra")), Error::AccessDenied, nullptr,
-         nullptr},
+        // libcurl may read the extra line as USER's reply; no success but 230 answers USER, so the shifted
+        // dialogue is noticed there.
+        {"Greeting_ExtraReply", Call::Connect, greeting(R::Normal().ThenReply("200 extra")), Error::ConnectionFailed,
+         nullptr, nullptr},
         {"Greeting_NonsenseNumber", Call::Connect, greeting(R::Reply("999 Ready.")), Error::ConnectionFailed, "", ""},
 
         {"Login_Drop", Call::Connect, command("PASS", R::Drop()), Error::ConnectionFailed, "PASS", ""},
@@ -143,8 +147,10 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, "PWD", quit},
         {"Pwd_EndlessReply", Call::Connect, command("PWD", R::Reply("257-Hi\r\n").WithFlood(" more\r\n", R::kEndless)),
          Error::ConnectionFailed, "PWD", ""},
+        // After the connect's last reply: read within the connect (4), or left unread and found by the next
+        // operation, which then starts on a fresh connection.
         {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), Error::ConnectionFailed,
-         nullptr, nullptr},
+         nullptr, nullptr, kSucceeds},
         {"Pwd_HostileName", Call::Connect, command("PWD", R::Reply(std::string("257 \"/a\0DELE victim\" is cwd", 27))),
          Error::InvalidName, nullptr, nullptr},
 
@@ -234,7 +240,7 @@ std::vector<Cell> Cells() {
     };
 }
 
-class HostileServerMatrix : public ::testing::TestWithParam<Cell> {
+class HostileServerMatrix : public ::testing::TestWithParam<Cell>, protected test::FakeServerChannel {
 protected:
     void SetUp() override {
         server.AddFile("/data.bin", test::PatternBytes(0, kFileSize));
@@ -287,8 +293,6 @@ protected:
     static inline const PropertyList kProperties = {
         {"CnTOut", std::to_string(kLimit.count())}, {"OpTOut", std::to_string(kLimit.count())}, {"DirListUTC", "false"}};
 
-    FakeFtpServer server;
-    std::unique_ptr<NetChannel> channel{createNetChannel()};
     test::ChecksumSink sink;
     std::vector<DirEntry> entries;
 };
@@ -300,7 +304,7 @@ TEST_P(HostileServerMatrix, EndsInTimeWithItsCodeSendsNothingExtraAndRecovers) {
 
     const long residentBefore = StatusKiB("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { Perform(cell); }), cell.code);
+    EXPECT_THAT(ErrorOf([&] { Perform(cell); }), ::testing::AnyOf(cell.code, cell.orCode));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, kLimit * (cell.call == Call::Connect || cell.call == Call::ConnectInto ? 1 : 2) + kSlack)
         << "connect and operation each have their limit";

@@ -29,6 +29,7 @@ std::string FieldText(const ChannelProperties& p, const std::string& name) {
     if (name == "FTPS") return std::to_string(static_cast<int>(p.ftps));
     if (name == "TLSVerify") return flag(p.tlsVerify);
     if (name == "TLSCAFile") return p.tlsCaFile;
+    if (name == "StallTOut") return std::to_string(p.stallTimeout);
     return "";  // "SrvTimeDiff" and names of the host's own have no field
 }
 
@@ -75,6 +76,12 @@ TEST(ChannelPropertiesTest, EachValueIsAcceptedOrRejectedAndParsedAsItsPropertyR
         {"CnTOut", "99999999999", true, std::to_string(INT_MAX), "CnTOut", "99999999999"},
         {"OpTOut", "x1", false, "0", "OpTOut", "x1"},
         {"OpTOut", "45", true, "45", "OpTOut", "45"},
+        // The stall limit reads as they do, refuses a negative value too, and a refusal leaves the field.
+        {"StallTOut", "0", true, "0", "StallTOut", "0"},
+        {"StallTOut", "60", true, "60", "StallTOut", "60"},
+        {"StallTOut", "abc", false, "0", "StallTOut", "abc"},
+        {"StallTOut", "", false, "0", "StallTOut", ""},
+        {"StallTOut", "-1", false, "0", "StallTOut", "-1"},
         // The active address: "-" or anything whose leading number is a port; rejected leaves the field.
         {"Port", "0", false, "-", "Port", "0"},
         {"Port", "65536", false, "-", "Port", "65536"},
@@ -150,11 +157,15 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     ChannelProperties properties;
     PropertyList reported = {{"stale", "entry"}};
     properties.Report(reported);
-    EXPECT_EQ(reported, Defaults());
+    EXPECT_EQ(reported, Defaults()) << "a name the host never set is not listed, \"StallTOut\" included";
+    EXPECT_EQ(properties.stallTimeout, 0);
 
     properties.Apply({{"CnTOut", "5"}, {"IsPASV", "0"}, {"Port", "2121"}, {"XfrTyp", "A"},
                       {"PathnameCharacterSet", "ISO-8859-1"}, {"RenameStyle", "x"}, {"Zeta", "1"},
-                      {"FTPS", "explicit"}, {"TLSVerify", "false"}, {"TLSCAFile", "/dev/null"}});
+                      {"FTPS", "explicit"}, {"TLSVerify", "false"}, {"TLSCAFile", "/dev/null"},
+                      {"StallTOut", "7"}});
+    properties.Report(reported);
+    EXPECT_EQ(reported.size(), Defaults().size() + 5);
     properties.SetText("SrvTimeDiff", "-1800");
     properties.Reset();
 
@@ -169,6 +180,7 @@ TEST(ChannelPropertiesTest, ReportsTheTenDefaultsInOrderAgainAfterAReset) {
     EXPECT_EQ(properties.ftps, ChannelProperties::Ftps::Off);
     EXPECT_TRUE(properties.tlsVerify);
     EXPECT_EQ(properties.tlsCaFile, "");
+    EXPECT_EQ(properties.stallTimeout, 0);
 }
 
 TEST(ChannelPropertiesTest, AddedNamesAreListedInByteOrder) {

@@ -1,5 +1,6 @@
 // The fake FTP server: an accept thread and one thread per control connection, all waits in poll().
 #include "support/FakeFtpServer.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,28 +92,10 @@ std::string ParentOf(const std::string& path) {
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-std::string PercentEncode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
-
 UniqueFd LoopbackSocket(int port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    const sockaddr_in address = LoopbackAddress(port);
+    if (!fd || ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
     return fd;
 }
 
@@ -1075,8 +1058,7 @@ int FakeFtpServer::Port() const { return port_; }
 
 std::string FakeFtpServer::Url(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return "ftp://" + PercentEncode(user_) + ":" + PercentEncode(password_) + "@127.0.0.1:" + std::to_string(port_) +
-           path;
+    return LoopbackUrl("ftp", user_, password_, port_) + path;
 }
 
 void FakeFtpServer::SetCredentials(std::string user, std::string password) {

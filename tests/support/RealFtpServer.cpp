@@ -1,4 +1,5 @@
 #include "support/RealFtpServer.h"
+#include "support/Loopback.h"
 
 #include <fcntl.h>
 #include <glob.h>
@@ -41,6 +42,7 @@ constexpr std::chrono::seconds kStopLimit{10};
 // Where each program or module may be, first match wins: the packages that scripts/setup unpacks,
 // then a normal installation.
 const std::vector<std::string> kVsftpd{"/usr/sbin/vsftpd"};
+constexpr const char* kVsftpdTemplate = WIRNAFTP_SOURCE_DIR "/tests/support/vsftpd.conf.in";
 const std::vector<std::string> kPamPwdfile{"/usr/lib/*/security/pam_pwdfile.so", "/lib/*/security/pam_pwdfile.so"};
 const std::vector<std::string> kPureFtpd{"/opt/wirnaftp-ftpd/pure-ftpd/usr/sbin/pure-ftpd", "/usr/sbin/pure-ftpd"};
 const std::vector<std::string> kPurePw{"/opt/wirnaftp-ftpd/pure-ftpd/usr/bin/pure-pw", "/usr/bin/pure-pw"};
@@ -129,6 +131,15 @@ std::string ReadText(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// `text` with every placeholder of `values` replaced by its value.
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [placeholder, value] : values) {
+        for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
 }
 
 // Starts `argv` with descriptor 0 read-write on `input` (vsftpd reports start-up errors there), 1 and 2
@@ -224,10 +235,7 @@ private:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
+        const sockaddr_in address = LoopbackAddress(port);
         const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         return bound;
@@ -385,19 +393,18 @@ Launch ConfigureVsftpd(const Layout& layout) {
     const std::string service = "wirnaftp-vsftpd-" + std::to_string(layout.ports.Control());
     const std::string serviceFile = "/etc/pam.d/" + service;
     const fs::path config = layout.base / "vsftpd.conf";
+    // The configuration that scripts/demo fills in as well.
+    const std::string shared = ReadText(kVsftpdTemplate);
+    if (shared.empty()) throw std::runtime_error(std::string("cannot read ") + kVsftpdTemplate);
     std::ostringstream text;
-    text << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-         << "listen_port=" << layout.ports.Control() << "\nbackground=NO\n"
-         << "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\nchmod_enable=YES\n"
-         << "guest_enable=YES\nguest_username=" << kAccount << "\nvirtual_use_local_privs=YES\n"
-         << "local_root=" << layout.root.string() << "\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
-         << "pam_service_name=" << service << "\n"
-         << "pasv_enable=YES\npasv_address=127.0.0.1\n"
-         << "pasv_min_port=" << layout.ports.PassiveLow() << "\npasv_max_port=" << layout.ports.PassiveHigh()
-         << "\n"
-         << "tcp_wrappers=NO\ndelay_failed_login=0\n"
-         << "isolate=NO\nisolate_network=NO\nseccomp_sandbox=NO\n"
-         << "nopriv_user=" << kAccount << "\nsecure_chroot_dir=" << empty.string() << "\n"
+    text << FillTemplate(shared,
+                         {{"@PORT@", std::to_string(layout.ports.Control())},
+                          {"@ACCOUNT@", kAccount},
+                          {"@ROOT@", layout.root.string()},
+                          {"@PAM_SERVICE@", service},
+                          {"@PASV_MIN@", std::to_string(layout.ports.PassiveLow())},
+                          {"@PASV_MAX@", std::to_string(layout.ports.PassiveHigh())},
+                          {"@EMPTY_DIR@", empty.string()}})
          << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (layout.base / "vsftpd.log").string()
          << "\n";
     if (layout.tls != RealFtpServer::Tls::Off) {
@@ -548,21 +555,6 @@ std::string GeneratePassword() {
     return password;
 }
 
-std::string PercentEncode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0xF];
-        }
-    }
-    return encoded;
-}
-
 }  // namespace
 
 // Everything one running server owns, released in reverse order: the process first, the port block last.
@@ -668,8 +660,7 @@ PropertyList RealFtpServer::ChannelProperties() const {
 std::string RealFtpServer::Url(const std::string& path) const { return UrlWithPassword(password_, path); }
 
 std::string RealFtpServer::UrlWithPassword(const std::string& password, const std::string& path) const {
-    return (tls_ == Tls::Implicit ? "ftps://" : "ftp://") + PercentEncode(user_) + ":" + PercentEncode(password) + "@127.0.0.1:" +
-           std::to_string(Port()) + path;
+    return LoopbackUrl(tls_ == Tls::Implicit ? "ftps" : "ftp", user_, password, Port()) + path;
 }
 
 void RealFtpServer::MakeDir(const std::string& path, mode_t mode) const {

@@ -1,0 +1,28 @@
+// How the tests that drive operations connect: with the connect's clock probe off, so that the server's
+// record holds only what the test caused. FakeServerChannel pairs a fake server with a channel for it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "WirnaFTP/NetChannel.h"
+#include "channel/FTPNetChannelImpl.h"
+#include "support/FakeFtpServer.h"
+
+namespace KavriWirna {
+namespace test {
+
+// Turns the clock probe off, sets `properties` (which may turn it on again) and connects to `url`.
+void ConnectWithoutClockProbe(NetChannel& channel, const std::string& url, const PropertyList& properties = {});
+
+// A fake server and a channel for it. A test fills the server, then connects at its root.
+class FakeServerChannel {
+public:
+    void Connect(const PropertyList& properties = {}) { ConnectWithoutClockProbe(*channel, server.Url("/"), properties); }
+
+    FakeFtpServer server;
+    std::unique_ptr<FTPNetChannelImpl> channel = std::make_unique<FTPNetChannelImpl>();  // a test may delete it
+};
+
+}  // namespace test
+}  // namespace KavriWirna
