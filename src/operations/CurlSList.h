@@ -1,5 +1,5 @@
 // Owner of one libcurl string list, the form in which FTP commands are handed to libcurl.
-// Freed with the owner; one list per transfer.
+// Freed with the owner; one list per curl_easy_perform.
 #pragma once
 
 #include <curl/curl.h>

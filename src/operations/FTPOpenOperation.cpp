@@ -117,7 +117,7 @@ void FTPOpenOperation::Execute() {
         rc = enter.empty() ? PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD"})
                            : PerformWithCommands(CURLOPT_POSTQUOTE, {"PWD", enter, "PWD"});
     } catch (...) {
-        ReleaseUnusableHandle(curlHandle, session.transferDriver);
+        ReleaseUnusableHandle(curlHandle);
         throw;
     }
 
@@ -130,7 +130,7 @@ void FTPOpenOperation::Execute() {
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
         refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        ReleaseUnusableHandle(curlHandle, session.transferDriver);
+        ReleaseUnusableHandle(curlHandle);
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }

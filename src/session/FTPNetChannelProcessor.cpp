@@ -102,7 +102,7 @@ CURLcode FTPNetChannelProcessor::Perform() {
         curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 0L);
         curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, freshConnectNext_ || run > 0 ? 1L : 0L);
         replies_.Start();
-        rc = transferDriver.Perform(curlHandle);
+        rc = curl_easy_perform(curlHandle);
         // libcurl closes most connections that timed out, but not every one.
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
@@ -113,7 +113,7 @@ CURLcode FTPNetChannelProcessor::Perform() {
 
 void FTPNetChannelProcessor::QuitAndRelease(const std::string& rootUrl) {
     replies_.Start();
-    SayQuitAndRelease(curlHandle, transferDriver, rootUrl);
+    SayQuitAndRelease(curlHandle, rootUrl);
 }
 
 void FTPNetChannelProcessor::DropConnection() { curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 1L); }

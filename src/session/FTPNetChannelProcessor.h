@@ -16,7 +16,6 @@
 #include "OperationDeadline.h"
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
-#include "TransferDriver.h"
 #include "RequestProcessor.h"
 #include "engine/Mutex.h"
 
@@ -150,7 +149,6 @@ public:
 
     // Connection state the FTP operations read and write directly.
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
-    TransferDriver transferDriver;   // runs curlHandle's transfers and keeps its connection
     int lastReplyCode = 0;           // the code at the start of the last reply line
     // libcurl's idea of the connection's transfer type: the letter of the last "TYPE" it sent, 0 until one
     // is sent on the current control connection (a login starts a new one).
