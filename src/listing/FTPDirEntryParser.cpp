@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
+#include "listing/CalendarDays.h"
 
 namespace KavriWirna {
 namespace {
@@ -78,35 +79,10 @@ int Month(std::string_view field) {
     return -1;
 }
 
-// Seconds from 1970-01-01 00:00 UTC to 00:00 UTC of the date (month 0-based, day 1-based) in the Gregorian
-// calendar. Days past the month's end run on into the next month, day 0 is the last day of the month before,
-// and 29 February of a common year is 29 February of the leap year before it. 64-bit throughout, so that
-// dates from 2038 on do not wrap and no value taken from a listing can overflow.
+// Seconds from 1970-01-01 00:00 UTC to 00:00 UTC of the date (month 0-based, day 1-based), as forgiving
+// as DaysFromCivil: no value taken from a listing can overflow.
 long long DaySeconds(long long year, long long month, long long day) {
-    long long m;  // months since March
-    if (month >= 2) {
-        m = month - 2;
-    } else {
-        m = month + 10;
-        year -= 1;
-    }
-    long long d = (306 * m + 10 * day - 5) / 10;
-    if (d == 365) {
-        year -= 3;
-        d = 1460;
-    } else {
-        d += 365 * (year % 4);
-    }
-    const long long q = year / 4;
-    d += 1461 * (q % 25);
-    long long c = q / 25;
-    if (d == 36524) {
-        c -= 3;
-        d = 146096;
-    } else {
-        d += 36524 * (c % 4);
-    }
-    return kSecondsPerDay * (d + 146097 * (c / 4 - 5) + 11017);
+    return kSecondsPerDay * DaysFromCivil(year, month + 1, day);
 }
 
 int UtcYear(long long seconds) {

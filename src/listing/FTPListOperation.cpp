@@ -30,7 +30,7 @@ Kavri::TimeStamp Shifted(const Kavri::TimeStamp& time, long long offset) {
 
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
                                    std::vector<DirEntry>* list, int mode, NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, false, true),
+    : FTPOperation(owner, location, caller, Target::Directory),
       entries(list),
       entryMap(nullptr),
       keyByName(0),
@@ -42,7 +42,7 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::U
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI location,
                                    std::map<std::string, DirEntry>* map, int mode, int byName,
                                    NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, false, true),
+    : FTPOperation(owner, location, caller, Target::Directory),
       entries(nullptr),
       entryMap(map),
       keyByName(byName),
@@ -83,7 +83,7 @@ bool FTPListOperation::SettleRefusal() {
 
 size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (data && n > 0 && IsCurrent() && (!splitter.Feed(data, n) || overrun)) {
+    if (data && n > 0 && (!splitter.Feed(data, n) || overrun)) {
         overrun = true;
         return 0;
     }
@@ -155,7 +155,7 @@ void FTPListOperation::ResolveLinks(size_t first) {
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         int reply = 0;
         // The probe moves the server's working directory; every later operation starts from the root.
-        session.SendLiteral("CWD " + ToServerCharset(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
+        session.SendLiteral(CwdCommand(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
         (*entries)[i].linkTargetType =
             reply == Reply::FileActionDone ? DirEntry::LinkToDirectory : DirEntry::LinkToFile;
     }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
+#include "listing/CalendarDays.h"
 
 namespace KavriWirna {
 namespace {
@@ -55,23 +56,6 @@ bool ReadMode(std::string_view value, int& permissions) {
     return true;
 }
 
-bool IsLeapYear(long long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(long long year, long long month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to the date (month 1-12), proleptic Gregorian; the year is 1601 or later.
-long long DaysSinceEpoch(long long year, long long month, long long day) {
-    year -= month <= 2 ? 1 : 0;
-    const long long era = year / 400;
-    const long long yearOfEra = year - era * 400;
-    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 // "YYYYMMDDHHMMSS" with an optional fraction of a second, UTC. Every field is checked against the calendar;
 // a second of 60 (a leap second) is allowed. Years before 1601 do not fit a TimeStamp and are refused.
 bool ReadTime(std::string_view value, Kavri::TimeStamp& time) {
@@ -100,7 +84,7 @@ bool ReadTime(std::string_view value, Kavri::TimeStamp& time) {
         minute > 59 || second > 60) {
         return false;
     }
-    const long long seconds = DaysSinceEpoch(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    const long long seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     time = Kavri::TimeStamp((seconds + Kavri::TimeStamp::kUnixEpochSeconds) * Kavri::TimeStamp::kTicksPerSecond +
                             fraction);
     return true;

@@ -6,7 +6,7 @@ namespace KavriWirna {
 
 FTPChDirOperation::FTPChDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                      NetChannelListener* caller)
-    : FTPOperation(owner, directory, caller, false, true) {}
+    : FTPOperation(owner, directory, caller, Target::Directory) {}
 
 void FTPChDirOperation::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);

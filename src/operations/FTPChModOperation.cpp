@@ -22,7 +22,7 @@ std::string OctalDigits(int mode) {
 
 FTPChModOperation::FTPChModOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, int mode,
                                      NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, true, false), command("SITE CHMOD " + OctalDigits(mode) + " " + itemName) {
+    : FTPOperation(owner, location, caller, Target::Item), command("SITE CHMOD " + OctalDigits(mode) + " " + itemName) {
     if (mode > kHighestMode) throw WirnaException(Error::InvalidArgument);
 }
 
@@ -31,7 +31,6 @@ void FTPChModOperation::Execute() { RunCommands({command}); }
 bool FTPChModOperation::OnCommandRefused(int replyCode) {
     if (replyCode >= Reply::CommandNotUnderstood && replyCode <= Reply::CommandNotImplementedForParameter)
         throw WirnaException(Error::NotSupported);
-    if (replyCode < Reply::FileActionNotTaken) return false;
     RaiseNotFoundOrDenied(operationUri);
 }
 

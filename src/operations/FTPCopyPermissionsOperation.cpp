@@ -6,7 +6,7 @@ namespace KavriWirna {
 
 FTPCopyPermissionsOperation::FTPCopyPermissionsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& source,
                                                          const Kavri::URI& destination, NetChannelListener* caller)
-    : FTPOperation(owner, source, caller, false, false), target(destination) {
+    : FTPOperation(owner, source, caller, Target::Location), target(destination) {
     // The target is checked before the source's bits are read, so a bad one costs no command.
     RefuseForeignLocation(target);
     ToServerCharset(ResolvePath(target));

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "ReplyCodes.h"
 #include "WirnaFTP/DirEntry.h"
 #include "session/FTPNetChannelProcessor.h"
 
@@ -14,14 +13,13 @@ constexpr int kPlainListing = 1;
 
 FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                              NetChannelListener* caller)
-    : FTPOperation(owner, directory, caller, true, false), command("RMD " + itemName) {
-    if (itemName == "/") throw WirnaException(Error::AccessDenied);
+    : FTPOperation(owner, directory, caller, Target::Item), command("RMD " + itemName) {
+    if (IsRoot()) throw WirnaException(Error::AccessDenied);
 }
 
 void FTPDeleteDirOperation::Execute() { RunCommands({command}); }
 
-bool FTPDeleteDirOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < Reply::FileActionNotTaken) return false;
+bool FTPDeleteDirOperation::OnCommandRefused(int /*replyCode*/) {
     std::vector<DirEntry> entries;
     try {
         session.GetDirListing(operationUri, entries, kPlainListing, listener, false);

@@ -24,17 +24,17 @@ bool Mentions(const char* data, size_t size, const char* text) {
 
 FTPFileNameExistsOperation::FTPFileNameExistsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
                                                        bool* answer, NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, true, false), exists(answer) {
+    : FTPOperation(owner, location, caller, Target::Item), exists(answer) {
     *exists = false;
 }
 
 void FTPFileNameExistsOperation::Execute() {
-    if (itemName == "/") {
+    if (IsRoot()) {
         *exists = true;
         return;
     }
     int reply = 0;
-    session.SendLiteral("CWD " + ToServerCharset(ResolvePath(operationUri)), reply);
+    session.SendLiteral(CwdCommand(ResolvePath(operationUri)), reply);
     if (reply == Reply::FileActionDone) {
         *exists = true;
         return;
@@ -50,7 +50,7 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
     CURLcode rc;
     {
         HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-        rc = PerformWithCommands(CURLOPT_POSTQUOTE, {"RNFR " + itemName, "ABOR"});
+        rc = session.PerformWithCommands({"RNFR " + itemName, "ABOR"});
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) {
         try {
@@ -96,7 +96,7 @@ void FTPFileNameExistsOperation::EndPendingRename() {
     // until it comes. On the probe's own URL libcurl enters no directory first, and the same name leaves
     // the item as it was; the reply does not matter.
     Prepare();
-    PerformWithCommands(CURLOPT_POSTQUOTE, {"*RNTO " + itemName});
+    session.PerformWithCommands({"*RNTO " + itemName});
 }
 
 std::string FTPFileNameExistsOperation::ItemPath() const { return ToServerCharset(absolutePath) + itemName; }

@@ -8,7 +8,7 @@ namespace KavriWirna {
 
 FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::ostream& target,
                                  NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, false, false), sink(&target), streamFailed(false) {
+    : FTPOperation(owner, file, caller, Target::Location), sink(&target), streamFailed(false) {
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
 }
@@ -26,22 +26,15 @@ void FTPGetOperation::Execute() {
     }
     if (sizeInvalid) throw WirnaException(Error::UnexpectedReply);
     if (streamFailed) throw WirnaException(Error::StreamFailure);
-    // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19 below: fewer bytes than the SIZE
-    // reply announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so
-    // line ends converted there never raise it.
-    if (rc == CURLE_OK) return;
-    // A cancelled transfer's last reply says nothing about the file.
-    if (session.IsCancelRequested()) CheckResult(rc);
-    if (DataConnectionFailed(rc)) AbortDataConnection();
-    // After part of the file arrived, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= Reply::FileActionNotTaken)
-        RaiseNotFoundOrDenied(operationUri);
-    CheckResult(rc);
+    // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19: fewer bytes than the SIZE reply
+    // announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so line
+    // ends converted there never raise it.
+    SettleTransfer(rc);
 }
 
 size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     try {
         sink->write(data, static_cast<std::streamsize>(n));
     } catch (...) {
@@ -61,7 +54,7 @@ size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
 // reading even "213 -5" as 5: a reply that is no valid size must end the download before any byte.
 size_t FTPGetOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent() || LeadingInteger(data, n) != Reply::FileStatus) return n;
+    if (!data || n == 0 || LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long value = 0;
     if (ReplyNumber(data, n, value)) return n;
     sizeInvalid = true;

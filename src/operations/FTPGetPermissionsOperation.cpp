@@ -15,7 +15,7 @@ constexpr int kKeyByName = 1;
 
 FTPGetPermissionsOperation::FTPGetPermissionsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
                                                        int* bits, NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, false, false), mode(bits) {
+    : FTPOperation(owner, location, caller, Target::Location), mode(bits) {
     *mode = 0;
 }
 

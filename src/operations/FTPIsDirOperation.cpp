@@ -7,17 +7,17 @@ namespace KavriWirna {
 
 FTPIsDirOperation::FTPIsDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, bool* answer,
                                      NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, false, false), isDirectory(answer) {}
+    : FTPOperation(owner, location, caller, Target::Location), isDirectory(answer) {}
 
 void FTPIsDirOperation::Execute() {
-    if (absolutePath == "/") {
+    if (IsRoot()) {
         *isDirectory = true;
         return;
     }
-    std::string command = "CWD " + ToServerCharset(absolutePath);
-    if (command.back() == '/') command.pop_back();
+    std::string path = absolutePath;
+    if (path.back() == '/') path.pop_back();
     int reply = 0;
-    session.SendLiteral(command, reply);
+    session.SendLiteral(CwdCommand(path), reply);
     if (reply == Reply::FileActionDone) {
         *isDirectory = true;
         return;

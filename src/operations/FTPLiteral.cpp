@@ -6,11 +6,9 @@
 namespace KavriWirna {
 
 FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, int* replyCode)
-    : FTPOperation(owner, owner.ServerUri(), nullptr, false, false), command(text), replyCodeOut(replyCode) {
+    : FTPOperation(owner, owner.ServerUri(), nullptr, Target::ServerRoot), command(text), replyCodeOut(replyCode) {
     *replyCodeOut = 0;
     RefuseLineBreaks(command);
-    // The command runs where the server's directory is.
-    url = ServerRootUrl();
 }
 
 void FTPLiteral::Execute() {
@@ -18,7 +16,7 @@ void FTPLiteral::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
     // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
     // connection: the reply is ours to read, not an error of the transfer.
-    const CURLcode rc = PerformWithCommands(CURLOPT_POSTQUOTE, {"*" + command});
+    const CURLcode rc = session.PerformWithCommands({"*" + command});
     // No reply within the time left is no answer at all: the operation around it has run out of time.
     if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
 }

@@ -1,23 +1,21 @@
 #include "FTPMkDirOperation.h"
 
-#include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 
 FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                      NetChannelListener* caller)
-    : FTPOperation(owner, directory, caller, true, false), command("MKD " + itemName) {
+    : FTPOperation(owner, directory, caller, Target::Item), command("MKD " + itemName) {
     if (HasInvalidNameChars(command)) throw WirnaException(Error::InvalidName);
 }
 
 void FTPMkDirOperation::Execute() {
-    if (itemName == "/") throw WirnaException(Error::AlreadyExists);
+    if (IsRoot()) throw WirnaException(Error::AlreadyExists);
     RunCommands({command});
 }
 
-bool FTPMkDirOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < Reply::FileActionNotTaken) return false;
+bool FTPMkDirOperation::OnCommandRefused(int /*replyCode*/) {
     throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 

@@ -6,6 +6,7 @@
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/TimeStamp.h"
 #include "WirnaFTP/DirEntry.h"
+#include "listing/CalendarDays.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 
@@ -14,20 +15,6 @@ namespace KavriWirna {
 namespace {
 
 constexpr int kFractionDigits = 7;  // a TimeStamp tick is 100 ns
-
-long long FloorDivide(long long value, long long divisor) {
-    return value / divisor - ((value % divisor != 0 && (value < 0) != (divisor < 0)) ? 1 : 0);
-}
-
-// Days from 1970-01-01 to the first day of `month` (1-12) of `year`, proleptic Gregorian.
-long long DaysToMonthStart(long long year, long long month) {
-    year -= month <= 2 ? 1 : 0;
-    const long long era = FloorDivide(year, 400);
-    const long long yearOfEra = year - era * 400;
-    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
-    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
 
 }  // namespace
 
@@ -59,13 +46,10 @@ bool ParseMdtmReply(const std::string& line, long long& ticks) {
     const long long year = fields[0];
     const long long month = fields[1];
     if (year < 1 || month < 1 || month > 12) return false;
-    const long long monthStart = DaysToMonthStart(year, month);
-    const long long daysInMonth =
-        (month == 12 ? DaysToMonthStart(year + 1, 1) : DaysToMonthStart(year, month + 1)) - monthStart;
-    if (fields[2] < 1 || fields[2] > daysInMonth || fields[3] > 23 || fields[4] > 59 || fields[5] > 60)
+    if (fields[2] < 1 || fields[2] > DaysInMonth(year, month) || fields[3] > 23 || fields[4] > 59 || fields[5] > 60)
         return false;
 
-    const long long days = monthStart + fields[2] - 1;
+    const long long days = DaysFromCivil(year, month, fields[2]);
     const long long seconds =
         days * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5] + Kavri::TimeStamp::kUnixEpochSeconds;
     for (int k = fractionDigits; k < kFractionDigits; ++k) fraction *= 10;
@@ -75,7 +59,7 @@ bool ParseMdtmReply(const std::string& line, long long& ticks) {
 
 FTPModTimeOperation::FTPModTimeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, long long* ticks,
                                          NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, true, false), ticksOut(ticks) {
+    : FTPOperation(owner, location, caller, Target::Item), ticksOut(ticks) {
     *ticksOut = 0;
 }
 
@@ -89,7 +73,6 @@ void FTPModTimeOperation::Execute() {
 }
 
 bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
-    if (replyCode < Reply::FileActionNotTaken) return false;
     if (replyCode != Reply::CommandNotUnderstood) {
         if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
     }
@@ -98,7 +81,7 @@ bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
 }
 
 void FTPModTimeOperation::TakeTimeFromListing() {
-    if (itemName == "/") throw WirnaException(Error::AccessDenied);
+    if (IsRoot()) throw WirnaException(Error::AccessDenied);
     Kavri::URI parent = operationUri;
     const std::string name = parent.RemoveLastPathComponent();
     std::vector<DirEntry> entries;
@@ -115,7 +98,7 @@ void FTPModTimeOperation::TakeTimeFromListing() {
 
 size_t FTPModTimeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     if (LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long ticks = 0;
     if (ParseMdtmReply(std::string(data, n), ticks)) {

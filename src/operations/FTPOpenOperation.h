@@ -18,13 +18,9 @@ public:
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
-    void ConfigureHandle();
-    // TLS from the "ftps" scheme or the "FTPS" property, verified as "TLSVerify" and "TLSCAFile" say.
-    void ConfigureTls();
-    // CURLOPT_SSLVERSION: TLS 1.2 or later, at most 1.2 where the linked libcurl needs it.
-    static long TlsVersionRange();
     // Seconds between the local clock and the time the server's listing shows for a file it just stored;
     // FTPNetChannelProcessor::kClockNotMeasured when the probe file cannot be stored or is not listed.
+    // A step that runs out of the connect's time throws its 5.
     long long MeasureServerClock();
 };
 

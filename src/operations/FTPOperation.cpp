@@ -1,62 +1,71 @@
 #include "FTPOperation.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "CurlResults.h"
 #include "CurlSList.h"
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
+#include "session/HandleOptions.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, NetChannelListener* caller,
-                           bool split, bool asDirectory)
+                           Target target)
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(location) {
-    if (asDirectory && !operationUri.IsDirectory()) operationUri.SetPath(operationUri.GetPath() + "/");
-    BuildUrl(split);
+    if (target == Target::Directory && !operationUri.IsDirectory())
+        operationUri.SetPath(operationUri.GetPath() + "/");
+    BuildUrl(target);
 }
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(owner.CurrentDirUri()) {
-    BuildUrl(false);
+    BuildUrl(Target::Location);
 }
 
 FTPOperation::~FTPOperation() { session.PopOperation(); }
 
-void FTPOperation::BuildUrl(bool split) {
+void FTPOperation::BuildUrl(Target target) {
     absolutePath = ResolvePath(operationUri);
-    if (split) {
-        if (absolutePath == "/") {
-            itemName = "/";
-        } else {
-            Kavri::URI item;
-            item.SetPath(absolutePath);
-            itemName = ToServerCharset(item.RemoveLastPathComponent());
-            absolutePath = item.GetPath();
-        }
-    }
-
-    const Kavri::URI& current = session.CurrentDirUri();
-    urlUri = operationUri;
-    urlUri.SetUsername(current.GetUsername());
-    urlUri.SetPassword(current.GetPassword());
-    // The URL's path starts with "//", so libcurl starts from the server's root whatever the login left.
-    const std::string urlPath = "/" + absolutePath;
-    if (urlUri.IsRelative()) {
-        urlUri.SetParts(current.GetScheme(), current.GetAuthority(), current.GetServerPort(), urlPath, "", "");
+    if (target == Target::ServerRoot) {
+        absolutePath = "/";
+        urlUri = session.ServerUri();
+        urlUri.SetPath("/");
+        url = ServerRootUrl(urlUri, session.GetPathnameCharset());
     } else {
-        // The scheme check lets "unknown" stand for the connection's own.
-        if (urlUri.GetScheme() == "unknown") urlUri.SetScheme(current.GetScheme());
-        urlUri.SetPath(urlPath);
-        urlUri.SetServerPort(current.GetServerPort());
+        if (target == Target::Item) SplitItem();
+        const Kavri::URI& current = session.CurrentDirUri();
+        urlUri = operationUri;
+        urlUri.SetUsername(current.GetUsername());
+        urlUri.SetPassword(current.GetPassword());
+        // The URL's path starts with "//", so libcurl starts from the server's root whatever the login left.
+        const std::string urlPath = "/" + absolutePath;
+        if (urlUri.IsRelative()) {
+            urlUri.SetParts(current.GetScheme(), current.GetAuthority(), current.GetServerPort(), urlPath, "", "");
+        } else {
+            // The scheme check lets "unknown" stand for the connection's own.
+            if (urlUri.GetScheme() == "unknown") urlUri.SetScheme(current.GetScheme());
+            urlUri.SetPath(urlPath);
+            urlUri.SetServerPort(current.GetServerPort());
+        }
+        url = EncodedUrl(urlUri);
     }
-    url = EncodedUrl(urlUri);
     RefuseForeignLocation(operationUri);
 
     session.PushOperation(this);
+}
+
+void FTPOperation::SplitItem() {
+    if (absolutePath == "/") {
+        itemName = "/";
+        return;
+    }
+    Kavri::URI item;
+    item.SetPath(absolutePath);
+    itemName = ToServerCharset(item.RemoveLastPathComponent());
+    absolutePath = item.GetPath();
 }
 
 void FTPOperation::RefuseForeignLocation(const Kavri::URI& location) const {
@@ -111,87 +120,49 @@ std::string FTPOperation::EncodedUrl(const Kavri::URI& location) const {
     return location.ToEncodedString(session.GetPathnameCharset());
 }
 
+std::string FTPOperation::CwdCommand(const std::string& path) const { return "CWD " + ToServerCharset(path); }
+
 bool FTPOperation::HasInvalidNameChars(const std::string& text) {
     return text.find_first_of("<>*&?") != std::string::npos;
 }
 
-bool FTPOperation::IsCurrent() const { return session.CurrentOperation() == this; }
+// An item operation on the root names "/" as its item; the others keep the resolved path itself.
+bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/" : itemName == "/"; }
 
 void FTPOperation::Prepare() {
     if (!curlHandle) throw WirnaException(Error::NotConnected);
-    CURL* handle = curlHandle;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
-    ApplyTimeLimits();
-    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
-    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
-    bool passive = session.GetPassiveMode();
-    if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
-        passive = true;
-        session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
-    }
-    if (passive) {
-        curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
-        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
-    } else {
-        activePortText = session.GetActivePort();
-        curl_easy_setopt(handle, CURLOPT_FTPPORT, activePortText.c_str());
-        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
-    }
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    ApplyOperationOptions(session, curlHandle, url, activePortText);
 }
 
-bool FTPOperation::ActiveModeLacksTls() {
-    // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
-    // a download hangs until the time limit.
-    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
-    return version >= 0x075700 && version < 0x075900;
-}
-
-
-void FTPOperation::ApplyTimeLimits() {
-    const long left = session.OperationMillisLeft();
-    if (left == 0) throw WirnaException(Error::TimedOut);
-    CURL* handle = curlHandle;
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
-    // The stall limit is libcurl's reply wait, the wait for an active data connection and its low-speed
-    // check (below 1 byte/s for that long). libcurl refuses a reply wait above INT_MAX milliseconds and
-    // would keep the previous one; 0 restores its defaults.
-    const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
-    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
-    curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
-}
 
 CURLcode FTPOperation::Perform() { return session.Perform(); }
 
-CURLcode FTPOperation::PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands) {
-    CurlSList list;
-    for (const std::string& command : commands) list.Append(command.c_str());
-    curl_easy_setopt(curlHandle, option, list.Get());
-    const CURLcode rc = Perform();
-    // The list dies with this scope; the handle must not keep pointing at it.
-    curl_easy_setopt(curlHandle, option, nullptr);
-    return rc;
-}
-
 void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
-    const CURLcode rc = PerformWithCommands(CURLOPT_POSTQUOTE, commands);
+    const CURLcode rc = session.PerformWithCommands(commands);
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
-    if (rc == CURLE_QUOTE_ERROR && OnCommandRefused(session.lastReplyCode)) return;
+    const int reply = session.lastReplyCode;
+    if (rc == CURLE_QUOTE_ERROR && Reply::IsRefusal(reply) && OnCommandRefused(reply)) return;
     CheckResult(rc);
 }
 
 bool FTPOperation::OnCommandRefused(int /*replyCode*/) { return false; }
+
+void FTPOperation::SettleTransfer(CURLcode rc) {
+    if (rc == CURLE_OK) return;
+    // A cancelled transfer's last reply says nothing about the file.
+    if (session.IsCancelRequested()) CheckResult(rc);
+    const int reply = session.lastReplyCode;
+    if (const int code = OutrightFailure(reply)) throw WirnaException(code);
+    if (DataConnectionFailed(rc)) AbortDataConnection();
+    // After the data moved, a failing final reply ends a broken transfer, not a refusal.
+    if (rc != CURLE_PARTIAL_FILE && Reply::IsRefusal(reply)) OnTransferRefused(reply);
+    CheckResult(rc);
+}
+
+int FTPOperation::OutrightFailure(int /*replyCode*/) const { return 0; }
+
+void FTPOperation::OnTransferRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 void FTPOperation::CheckResult(CURLcode rc) const {
     if (rc == CURLE_OK) return;
@@ -232,17 +203,17 @@ void FTPOperation::AbortDataConnection() {
     throw WirnaException(Error::TimedOut);
 }
 
-std::string FTPOperation::ServerRootUrl() const {
-    Kavri::URI root = urlUri;
+std::string FTPOperation::ServerRootUrl(const Kavri::URI& server, const std::string& charset) {
+    Kavri::URI root = server;
     root.SetPath("/");
-    return EncodedUrl(root);
+    return root.ToEncodedString(charset);
 }
 
-void FTPOperation::QuitAndRelease() { session.QuitAndRelease(ServerRootUrl()); }
+void FTPOperation::QuitAndRelease() { session.QuitAndRelease(); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     std::string line(data, n);
     if (LeadingInteger(line) != Reply::PathCreated) return n;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

@@ -9,20 +9,28 @@
 #include <curl/curl.h>
 
 #include "WirnaFTP/Brellix/URI.h"
+#include "CurlSList.h"
 #include "WirnaFTP/NetChannel.h"
 
 namespace KavriWirna {
 
 class FTPNetChannelProcessor;
 
+// What an operation addresses, fixed per class: it decides absolutePath, itemName and url.
+enum class Target {
+    Location,    // the location as given (a file, or whatever it names)
+    Directory,   // the location as a directory: "/" appended to its path where missing
+    Item,        // the location's last component, named in `itemName`, in its parent directory
+    ServerRoot,  // the server's root, where libcurl enters no directory (raw commands, the connect)
+};
+
 class FTPOperation {
 public:
-    // The first form: an operation on `location`. A split operation addresses the location's parent
-    // directory and names the item in `itemName`; `asDirectory` makes the location a directory.
+    // The first form: an operation on `location`, addressed as `target` says.
     // Throws 12 for another server's location and 23 for a CR, LF or NUL in any part of it, or in the
     // bytes its path becomes on the wire; on a throw nothing was announced to the session.
     FTPOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, NetChannelListener* listener,
-                 bool split, bool asDirectory);
+                 Target target);
     // The second form: an operation on the session's current directory.
     FTPOperation(FTPNetChannelProcessor& session, NetChannelListener* listener);
     virtual ~FTPOperation();
@@ -35,17 +43,14 @@ public:
     NetChannelListener* Listener() const { return listener; }
     // True for operations whose received data is dialogue text that the trace shows (listings).
     virtual bool TracesReceivedData() const { return false; }
+    // The byte count of the running upload for the progress figures, 0 when unknown or no upload.
+    virtual double UploadTotal() const { return 0; }
 
 protected:
-    // Resets the handle's per-operation options and applies the properties. 10 without a connection,
-    // 5 when the outermost operation's time has run out (nothing is sent then).
-    // With TLS on a libcurl whose active mode has none, the data connection is passive (said in the trace).
+    // Resets the handle's per-operation options and applies the properties and the time left
+    // (ApplyOperationOptions). 10 without a connection, 5 when the outermost operation's time has run out
+    // (nothing is sent then).
     void Prepare();
-    static bool ActiveModeLacksTls();
-    // The time limits of the next libcurl run: what is left of the outermost operation's "OpTOut", the
-    // connect limit "CnTOut", and the stall limit "StallTOut" (no byte moved, no reply, for that long).
-    // Throws 5 when no time is left.
-    void ApplyTimeLimits();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
     void CheckResult(CURLcode rc) const;
@@ -70,17 +75,29 @@ protected:
     std::string ToServerCharset(const std::string& text) const;
     // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset.
     std::string EncodedUrl(const Kavri::URI& location) const;
+    // "CWD" into `path` (UTF-8), in the server's character set; 23 as ToServerCharset.
+    std::string CwdCommand(const std::string& path) const;
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
     // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could
-    // not be entered; when the server refused a command, OnCommandRefused(lastReplyCode), which throws
-    // the specific code or returns true when it settled the outcome itself; CheckResult for the rest.
+    // not be entered; when the server refused a command with a reply of 450 or more,
+    // OnCommandRefused(lastReplyCode), which throws the specific code or returns true when it settled the
+    // outcome itself; CheckResult for the rest.
     void RunCommands(std::initializer_list<std::string> commands);
-    // The refusal sorting of RunCommands; by default nothing more specific than CheckResult's mapping.
+    // The refusal sorting of RunCommands, called for refusals only; by default nothing more specific than
+    // CheckResult's mapping.
     virtual bool OnCommandRefused(int replyCode);
 
-    // Runs the handle with `commands` set as `option` (CURLOPT_POSTQUOTE or CURLOPT_QUOTE).
-    CURLcode PerformWithCommands(CURLoption option, std::initializer_list<std::string> commands);
+    // The outcome of a transfer that ended with `rc`, in this order: success returns; 2 while a cancel is
+    // pending, whatever the last reply said; the code OutrightFailure names for the last reply; 5 after
+    // "ABOR" when the data connection could not be set up; for a refusal (450 or more) that is not a
+    // transfer broken off after the data moved, OnTransferRefused; CheckResult for the rest.
+    void SettleTransfer(CURLcode rc);
+    // A reply that decides a failed transfer's code by itself (> 0), or 0; by default none does.
+    virtual int OutrightFailure(int replyCode) const;
+    // The refusal sorting of SettleTransfer; by default 16 or 14 by whether the location exists.
+    [[noreturn]] virtual void OnTransferRefused(int replyCode);
+
     CURLcode Perform();
     // True when `rc` says the data connection could not be set up (passive or active).
     bool DataConnectionFailed(CURLcode rc) const;
@@ -88,9 +105,13 @@ protected:
     [[noreturn]] void AbortDataConnection();
     // Sends "QUIT" (its result ignored), releases the handle and leaves the session not connected.
     void QuitAndRelease();
-    // The connection's URL without a path: libcurl enters no directory for it, and forgets the one it
-    // believes it is in, so the next operation enters its own directory afresh.
-    std::string ServerRootUrl() const;
+
+public:
+    // The URL of `server`'s root: libcurl enters no directory for it, and forgets the one it believes it
+    // is in, so the next operation enters its own directory afresh. `server` was checked when connecting.
+    static std::string ServerRootUrl(const Kavri::URI& server, const std::string& charset);
+
+protected:
 
     // The working-directory reply handler: remembers where a reply 257 moves the current directory, while
     // this operation is current; the move itself waits for the operation's success (ApplyReportedDirectory),
@@ -101,7 +122,8 @@ protected:
     // Moves the session's current directory to the last directory reported; 23 when one was refused.
     void ApplyReportedDirectory();
 
-    bool IsCurrent() const;
+    // True when the location resolves to the server's root directory.
+    bool IsRoot() const;
 
     FTPNetChannelProcessor& session;
     NetChannelListener* listener;
@@ -109,15 +131,17 @@ protected:
     Kavri::URI operationUri;      // the caller's location
     Kavri::URI urlUri;            // the location as libcurl's address
     std::string url;              // CURLOPT_URL
-    std::string itemName;         // split operations: the last component in the server's character set
-    std::string absolutePath;     // UTF-8; for split operations the parent directory's
+    std::string itemName;         // Target::Item: the last component in the server's character set
+    std::string absolutePath;     // UTF-8; for Target::Item the parent directory's, "/" for the server root
     std::string activePortText;   // CURLOPT_FTPPORT, kept while the handle may use it
     Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
     bool directoryReported = false;
     bool directoryRefused = false;
 
 private:
-    void BuildUrl(bool split);
+    void BuildUrl(Target target);
+    // Target::Item: absolutePath becomes the parent directory's, itemName the last component ("/" for the root).
+    void SplitItem();
 };
 
 }  // namespace KavriWirna

@@ -9,9 +9,10 @@ namespace KavriWirna {
 
 namespace {
 
+constexpr std::streamoff kUnknownSize = -1;
 
-// The bytes from the stream's position to its end, with the position kept; 0 when the stream cannot
-// tell. Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
+// The bytes from the stream's position to its end, with the position kept; kUnknownSize when the stream
+// cannot tell (a pipe). Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
 std::streamoff RemainingBytes(std::istream& source) {
     const std::istream::pos_type unknown(std::streamoff(-1));
     std::istream::pos_type start = unknown;
@@ -34,7 +35,7 @@ std::streamoff RemainingBytes(std::istream& source) {
         }
     }
     if (!source.good()) throw WirnaException(Error::StreamFailure);
-    if (end == unknown) return 0;
+    if (end == unknown) return kUnknownSize;
     const std::streamoff remaining = std::streamoff(end) - std::streamoff(start);
     return remaining > 0 ? remaining : 0;
 }
@@ -43,7 +44,7 @@ std::streamoff RemainingBytes(std::istream& source) {
 
 FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::istream& input,
                                  NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, false, false), source(&input), streamFailed(false) {
+    : FTPOperation(owner, file, caller, Target::Location), source(&input), streamFailed(false) {
     if (!source->good()) throw WirnaException(Error::StreamFailure);
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
@@ -59,22 +60,18 @@ void FTPPutOperation::Execute() {
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
         HandlerRegistration<ReadCallbackHandler> registration(session.readHandlers, this);
-        session.uploadSize = static_cast<double>(size);
+        uploadTotal = static_cast<double>(size);
         rc = Perform();
-        session.uploadSize = 0;
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
-    if (rc == CURLE_OK) return;
-    // A cancelled transfer's last reply says nothing about the file.
-    if (session.IsCancelRequested()) CheckResult(rc);
-    if (session.lastReplyCode == Reply::StorageExceeded) throw WirnaException(Error::NoSpace);
-    if (DataConnectionFailed(rc)) AbortDataConnection();
-    // After the data went, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && session.lastReplyCode >= Reply::FileActionNotTaken) RaiseRefusal();
-    CheckResult(rc);
+    SettleTransfer(rc);
 }
 
-void FTPPutOperation::RaiseRefusal() {
+int FTPPutOperation::OutrightFailure(int replyCode) const {
+    return replyCode == Reply::StorageExceeded ? Error::NoSpace : 0;
+}
+
+void FTPPutOperation::OnTransferRefused(int /*replyCode*/) {
     // Empty when the query cannot answer, which leaves the sorting to the next step, unless its own
     // failure says it all.
     const auto exists = [this](const Kavri::URI& location, int conclusive) -> std::optional<bool> {
@@ -94,8 +91,6 @@ void FTPPutOperation::RaiseRefusal() {
 }
 
 size_t FTPPutOperation::OnRead(char* buffer, size_t size, size_t count) {
-    // A read for another operation's transfer is not this one's to serve: stop it rather than feed it.
-    if (!IsCurrent()) return CURL_READFUNC_ABORT;
     const size_t n = size * count;
     if (!buffer || n == 0 || !source->good()) return 0;
     bool failed = false;

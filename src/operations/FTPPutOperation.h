@@ -17,7 +17,7 @@ public:
                     NetChannelListener* listener);
 
     // Uploads the bytes from the source's position on; line ends are converted in ASCII mode. The progress
-    // total is the count of those bytes, 0 when the stream cannot tell. Errors: 18 when the source fails
+    // total is the count of those bytes, -1 (unknown) when the stream cannot tell. Errors: 18 when the source fails
     // during the transfer, or when its position cannot be restored after measuring (nothing is sent then);
     // 17 for reply 552; 5 when the data connection cannot be set up ("ABOR" sent); for another refusal of
     // 450 or more 16 when the file exists, 14 when its directory does not, else 16; 2 cancelled; otherwise
@@ -25,12 +25,16 @@ public:
     void Execute() override;
     // One read from the source per block libcurl asks for, while this is the current operation.
     size_t OnRead(char* buffer, size_t size, size_t count) override;
+    double UploadTotal() const override { return uploadTotal; }
 
 private:
-    // Sorts a refusal of 450 or more by what exists: the file, then its directory.
-    [[noreturn]] void RaiseRefusal();
+    // 17 for reply 552, wherever the transfer stopped.
+    int OutrightFailure(int replyCode) const override;
+    // Sorts a refusal by what exists: the file, then its directory.
+    [[noreturn]] void OnTransferRefused(int replyCode) override;
 
     std::istream* source;
+    double uploadTotal = 0;  // the bytes from the source's position on, -1 when the stream cannot tell
     bool streamFailed;
 };
 

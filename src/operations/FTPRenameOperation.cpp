@@ -8,8 +8,8 @@ namespace KavriWirna {
 
 FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavri::URI& from, const Kavri::URI& to,
                                        NetChannelListener* caller)
-    : FTPOperation(owner, from, caller, true, false), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
-    if (itemName == "/") throw WirnaException(Error::AccessDenied);
+    : FTPOperation(owner, from, caller, Target::Item), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
+    if (IsRoot()) throw WirnaException(Error::AccessDenied);
     RefuseForeignLocation(targetUri);
     if (session.GetRenameStyle1()) {
         rnfrCommand += itemName;
@@ -32,7 +32,6 @@ void FTPRenameOperation::Execute() {
 
 bool FTPRenameOperation::OnCommandRefused(int replyCode) {
     if (replyCode == Reply::FileActionNotTaken) throw WirnaException(Error::AlreadyExists);
-    if (replyCode < Reply::FileActionNotTaken) return false;
     if (!readyForTarget) throw WirnaException(Error::NotFound);
     throw WirnaException(Exists(targetUri) ? Error::AlreadyExists : Error::AccessDenied);
 }

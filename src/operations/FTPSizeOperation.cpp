@@ -8,17 +8,17 @@ namespace KavriWirna {
 
 FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, long long* size,
                                    NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, true, false), sizeOut(size) {
+    : FTPOperation(owner, file, caller, Target::Item), sizeOut(size) {
     if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
     *sizeOut = 0;
-    if (itemName == "/") throw WirnaException(Error::IsADirectory);
+    if (IsRoot()) throw WirnaException(Error::IsADirectory);
     // Servers that refuse "SIZE" in ASCII mode need binary mode first. Where libcurl knows the connection
     // to be in binary mode, the command goes alone in the file's directory (Execute). Otherwise libcurl
     // asks for the size itself on a no-body request for the file: it sends "TYPE I" first (and "REST 0"
     // after) and remembers that type, so a later ASCII transfer still sends "TYPE A".
     Kavri::URI fileLocation = urlUri;
     fileLocation.SetPath("/" + ResolvePath(operationUri));
-    fileUrl = fileLocation.ToEncodedString(session.GetPathnameCharset());
+    fileUrl = EncodedUrl(fileLocation);
 }
 
 void FTPSizeOperation::Execute() {
@@ -28,7 +28,7 @@ void FTPSizeOperation::Execute() {
     // The size of the file's bytes, whatever the transfer type of the channel.
     curl_easy_setopt(curlHandle, CURLOPT_TRANSFERTEXT, 0L);
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-    CURLcode rc = alone ? PerformWithCommands(CURLOPT_POSTQUOTE, {"SIZE " + itemName}) : Perform();
+    CURLcode rc = alone ? session.PerformWithCommands({"SIZE " + itemName}) : Perform();
     if (alone && session.transferTypeOnWire != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
         // libcurl logged in afresh on the way, so the command went out in the new connection's default
         // mode: the question again, libcurl's way.
@@ -52,7 +52,7 @@ void FTPSizeOperation::Execute() {
 
 size_t FTPSizeOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (!data || n == 0 || !IsCurrent()) return n;
+    if (!data || n == 0) return n;
     if (LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long value = 0;
     if (ReplyNumber(data, n, value)) {

@@ -19,5 +19,8 @@ constexpr int CommandNotImplementedForParameter = 504;
 constexpr int ActionNotTaken = 550;
 constexpr int StorageExceeded = 552;
 
+// The server did not do what was asked.
+constexpr bool IsRefusal(int code) { return code >= FileActionNotTaken; }
+
 }  // namespace Reply
 }  // namespace KavriWirna

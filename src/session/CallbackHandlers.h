@@ -1,4 +1,4 @@
-// The six receivers of libcurl's callbacks, each with one method, to which the session forwards.
+// The five receivers of libcurl's callbacks, each with one method, to which the session forwards.
 // All are called on the channel's worker thread inside curl_easy_perform.
 #pragma once
 
@@ -31,12 +31,6 @@ struct ReadCallbackHandler {
 struct ProgressCallbackHandler {
     virtual ~ProgressCallbackHandler() = default;
     virtual int OnProgress(double downloadTotal, double downloadNow, double uploadTotal, double uploadNow) = 0;
-};
-
-// A password prompt. Returns 0 to go on; non-zero aborts.
-struct PasswdCallbackHandler {
-    virtual ~PasswdCallbackHandler() = default;
-    virtual int OnPasswd(const char* prompt, char* buffer, int length) = 0;
 };
 
 // libcurl's protocol trace. Returns 0.

@@ -11,6 +11,15 @@ namespace {
 
 FTPNetChannelProcessor* SessionOf(void* userData) { return static_cast<FTPNetChannelProcessor*>(userData); }
 
+// The one rule for operations' handlers: a callback reaches an operation only while it is the current
+// one, so an outer operation never sees the replies, data or reads of a nested one it runs (an existence
+// query, a probe). The session's own handlers see everything.
+template <class Handler>
+bool Reaches(const FTPNetChannelProcessor& session, const CallbackHandlerList<Handler>& handlers, size_t index) {
+    const FTPOperation* operation = handlers.OperationAt(index);
+    return !operation || operation == session.CurrentOperation();
+}
+
 // Header and write forwarding: a count other than size * count stops the transfer with CURLE_WRITE_ERROR.
 template <class Handler>
 size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler> FTPNetChannelProcessor::*list,
@@ -20,6 +29,7 @@ size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler
     if (!session || session->StopsForCancel()) return n == 0 ? 1 : 0;
     const CallbackHandlerList<Handler>& handlers = session->*list;
     for (size_t i = 0; i < handlers.Size(); ++i) {
+        if (!Reaches(*session, handlers, i)) continue;
         try {
             if ((handlers.At(i)->*method)(data, size, count) != n) return 0;
         } catch (...) {
@@ -29,7 +39,7 @@ size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler
     return n;
 }
 
-// Progress, password and debug forwarding: the first non-zero result wins; a throwing handler gives 1.
+// Progress and debug forwarding: the first non-zero result wins; a throwing handler gives 1.
 template <class Handler, class... Args>
 int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*method)(Args...), Args... args) {
     for (size_t i = 0; i < handlers.Size(); ++i) {
@@ -58,14 +68,15 @@ size_t FTPNetChannelProcessor::CurlWriteCallback(char* data, size_t size, size_t
                         data, size, count);
 }
 
-// A cancel or a throwing handler aborts the upload: ending the data early would store a truncated file
-// and report it as stored.
+// A cancel, a throwing handler or a read for an operation that is not current aborts the upload: ending
+// the data early would store a truncated file and report it as stored.
 size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_t count, void* userData) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session) return 0;
     if (session->StopsForCancel()) return CURL_READFUNC_ABORT;
     size_t result = 0;
     for (size_t i = 0; i < session->readHandlers.Size(); ++i) {
+        if (!Reaches(*session, session->readHandlers, i)) return CURL_READFUNC_ABORT;
         try {
             result = session->readHandlers.At(i)->OnRead(buffer, size, count);
         } catch (...) {
@@ -76,21 +87,16 @@ size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_
     return result;
 }
 
-// The upload total is the session's own figure: libcurl is never told the size of an upload.
+// The upload total is the running operation's own figure: libcurl is never told the size of an upload.
 int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t downloadTotal, curl_off_t downloadNow,
                                                  curl_off_t /*uploadTotal*/, curl_off_t uploadNow) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session || session->StopsForCancel()) return 1;
+    const FTPOperation* operation = session->CurrentOperation();
     return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
         session->progressHandlers, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
-        static_cast<double>(downloadNow), session->uploadSize, static_cast<double>(uploadNow));
-}
-
-int FTPNetChannelProcessor::CurlPasswdCallback(void* userData, const char* prompt, char* buffer, int length) {
-    FTPNetChannelProcessor* session = SessionOf(userData);
-    if (!session || session->StopsForCancel()) return 1;
-    return ForwardStatus<PasswdCallbackHandler, const char*, char*, int>(
-        session->passwdHandlers, &PasswdCallbackHandler::OnPasswd, prompt, buffer, length);
+        static_cast<double>(downloadNow), operation ? operation->UploadTotal() : 0.0,
+        static_cast<double>(uploadNow));
 }
 
 int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size,
@@ -140,8 +146,6 @@ int FTPNetChannelProcessor::OnProgress(double downloadTotal, double downloadNow,
     }
     return 0;
 }
-
-int FTPNetChannelProcessor::OnPasswd(const char* /*prompt*/, char* /*buffer*/, int /*length*/) { return 0; }
 
 int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
     // libcurl hands every command it sends over whole.

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "operations/CurlSList.h"
 #include "operations/FTPCloseOperation.h"
 #include "operations/FTPLiteral.h"
 #include "operations/FTPOpenOperation.h"
+#include "HandleOptions.h"
 #include "QuitCommand.h"
 
 namespace KavriWirna {
@@ -19,7 +21,6 @@ FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : Reque
     ResetProperties();
     headerHandlers.Add(this);
     progressHandlers.Add(this);
-    passwdHandlers.Add(this);
     debugHandlers.Add(this);
 }
 
@@ -27,25 +28,8 @@ FTPNetChannelProcessor::~FTPNetChannelProcessor() {
     if (!curlHandle) return;
     // Nothing may reach this session any more, and a silent server may hold the worker only briefly:
     // libcurl's own QUIT at cleanup would wait up to two minutes for the reply.
-    curl_easy_setopt(curlHandle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_DEBUGFUNCTION, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_DEBUGDATA, nullptr);
-    // Without a function and its data libcurl passes reply lines to nobody; the function alone, called
-    // without the session, would refuse them and abort the QUIT.
-    curl_easy_setopt(curlHandle, CURLOPT_HEADERFUNCTION, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_PREQUOTE, nullptr);
-    curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, kQuitReplySeconds);
-    curl_easy_setopt(curlHandle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitReplySeconds);
-    Kavri::URI root = serverUri_;
-    root.SetPath("/");
-    QuitAndRelease(root.ToEncodedString(properties.pathnameCharset));
+    ApplyFarewellOptions(curlHandle, kQuitReplySeconds);
+    QuitAndRelease();
 }
 
 void FTPNetChannelProcessor::GetCurrentLocation(std::string& text) {
@@ -68,7 +52,6 @@ void FTPNetChannelProcessor::SetCurrentDirUri(const Kavri::URI& directory) {
 void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool) {
     if (curlHandle) throw WirnaException(Error::AlreadyConnected);
     serverUri_ = server;
-    uploadSize = 0;
     Kavri::URI directory = serverUri_;
     directory.SetQuery("", true);
     directory.SetFragment("");
@@ -111,9 +94,14 @@ CURLcode FTPNetChannelProcessor::Perform() {
     return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
 }
 
-void FTPNetChannelProcessor::QuitAndRelease(const std::string& rootUrl) {
+CURLcode FTPNetChannelProcessor::PerformWithCommands(std::initializer_list<std::string> commands) {
+    const CommandsAfterEntering set(curlHandle, commands);
+    return Perform();
+}
+
+void FTPNetChannelProcessor::QuitAndRelease() {
     replies_.Start();
-    SayQuitAndRelease(curlHandle, rootUrl);
+    SayQuitAndRelease(curlHandle, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
 }
 
 void FTPNetChannelProcessor::DropConnection() { curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 1L); }
@@ -126,19 +114,18 @@ void FTPNetChannelProcessor::GetProperties(PropertyList& list, NetChannelListene
 
 void FTPNetChannelProcessor::ResetProperties() {
     properties.Reset();
-    listTimeOffset = 0;
-    serverClockSkew = kClockNotMeasured;
+    SetServerClockDifference(kClockNotMeasured);
 }
 
 void FTPNetChannelProcessor::SetServerClockDifference(long long seconds) {
     if (seconds == kClockNotMeasured) {
+        listTimeOffset = 0;
         properties.SetText(ChannelProperties::kServerTimeDiff, "nil");
         return;
     }
     const long long hours = static_cast<long long>(std::floor(static_cast<double>(seconds) / 3600.0 + 0.5));
     listTimeOffset = hours * 3600 * Kavri::TimeStamp::kTicksPerSecond;
-    serverClockSkew = static_cast<int>(seconds - hours * 3600);
-    properties.SetText(ChannelProperties::kServerTimeDiff, std::to_string(serverClockSkew));
+    properties.SetText(ChannelProperties::kServerTimeDiff, std::to_string(seconds - hours * 3600));
 }
 
 }  // namespace KavriWirna

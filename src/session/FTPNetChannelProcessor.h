@@ -3,6 +3,7 @@
 // Runs on the channel's worker thread only, except GetCurrentLocation and GetProtocolName.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +27,6 @@ class FTPOperation;
 class FTPNetChannelProcessor : public RequestProcessor<FTPNetChannel, FTPNetChannel, WirnaException>,
                                public HeaderCallbackHandler,
                                public ProgressCallbackHandler,
-                               public PasswdCallbackHandler,
                                public DebugCallbackHandler {
 public:
     // `outerChannel` is the delegator that owns this session; listeners receive it.
@@ -84,14 +84,18 @@ public:
     // command (replies left unread by an earlier perform) nothing was sent, and the perform runs once more
     // on a new connection.
     CURLcode Perform();
-    // QUIT on the connection libcurl holds, then the handle released (SayQuitAndRelease).
-    void QuitAndRelease(const std::string& rootUrl);
+    // Perform with `commands` sent once libcurl has entered the URL's directory: the one way to run FTP
+    // commands (SendLiteral's raw command runs through it too). 1 when the list cannot be built.
+    CURLcode PerformWithCommands(std::initializer_list<std::string> commands);
+    // QUIT on the connection libcurl holds, at the server's root, then the handle released
+    // (SayQuitAndRelease).
+    void QuitAndRelease();
     // The connection ends with the running perform instead of being kept for the next one. Callbacks only.
     void DropConnection();
     // True, with the connection dropped, when a cancel is pending: the callbacks' way to stop a transfer.
     bool StopsForCancel();
 
-    // Property accessors: they read or write the field alone, never the property table.
+    // Property accessors: they read the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }
     int GetStallTimeout() const { return properties.stallTimeout; }
     bool GetPassiveMode() const { return properties.passiveMode; }
@@ -101,16 +105,10 @@ public:
     bool GetFastFileExists() const { return properties.fastFileExists; }
     bool GetRenameStyle1() const { return properties.renameStyle1; }
     const std::string& GetPathnameCharset() const { return properties.pathnameCharset; }
-    void SetConnectTimeout(int seconds) { properties.connectTimeout = seconds; }
-    void SetOperationTimeout(int seconds) { properties.operationTimeout = seconds; }
-    void SetPassiveMode(bool passive) { properties.passiveMode = passive; }
-    void SetActivePort(std::string port) { properties.activePort = std::move(port); }
-    void SetTransferType(int type) { properties.transferType = type; }
-    void SetDirListUTC(bool utc) { properties.dirListUtc = utc; }
     // Properties back to their defaults, with the measured server clock forgotten.
     void ResetProperties();
-    // Stores the measured server clock difference `seconds` (kClockNotMeasured: none), as the whole-hour
-    // listing offset and the rest, and reports the rest as "SrvTimeDiff".
+    // The one writer of the measured server clock: stores the difference `seconds` (kClockNotMeasured:
+    // none, offset 0) as the whole-hour listing offset, and reports the rest as "SrvTimeDiff" ("nil").
     void SetServerClockDifference(long long seconds);
 
     // The stack of running FTP operations; callbacks serve the innermost (last) one. The outermost one
@@ -135,36 +133,34 @@ public:
     static size_t CurlHeaderCallback(char* data, size_t size, size_t count, void* session);
     static int CurlProgressCallback(void* session, curl_off_t downloadTotal, curl_off_t downloadNow,
                                     curl_off_t uploadTotal, curl_off_t uploadNow);
-    static int CurlPasswdCallback(void* session, const char* prompt, char* buffer, int length);
     static int CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* session);
     static int CurlSocketCallback(void* session, curl_socket_t socket, curlsocktype purpose);
 
-    // The session's own handlers: the reply code, progress publication, no password, the trace.
+    // The session's own handlers: the reply code, progress publication, the trace.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
     int OnProgress(double downloadTotal, double downloadNow, double uploadTotal, double uploadNow) override;
-    int OnPasswd(const char* prompt, char* buffer, int length) override;
     int OnDebug(CURL* handle, curl_infotype type, char* data, size_t size) override;
 
     static constexpr int kClockNotMeasured = -99999;
 
-    // Connection state the FTP operations read and write directly.
+    // What the host set: lives as long as the channel, back to the defaults at every close.
+    ChannelProperties properties;
+
+    // Connection state, for as long as one connection lives; the FTP operations read it directly.
+    // Per-transfer state lives in the operation (FTPOperation::UploadTotal).
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
     int lastReplyCode = 0;           // the code at the start of the last reply line
     // libcurl's idea of the connection's transfer type: the letter of the last "TYPE" it sent, 0 until one
     // is sent on the current control connection (a login starts a new one).
     char transferTypeOnWire = 0;
-    double uploadSize = 0;           // total of the running upload, 0 when none runs
-    long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks
-    int serverClockSkew = kClockNotMeasured;  // seconds beyond the whole hours
+    long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks; SetServerClockDifference
     char curlErrorBuffer[CURL_ERROR_SIZE] = {};
     bool tlsRequested = false;       // the connection was opened with "ftps" or an "FTPS" other than "off"
-    ChannelProperties properties;
 
     CallbackHandlerList<HeaderCallbackHandler> headerHandlers;
     CallbackHandlerList<ReadCallbackHandler> readHandlers;
     CallbackHandlerList<WriteCallbackHandler> writeHandlers;
     CallbackHandlerList<ProgressCallbackHandler> progressHandlers;
-    CallbackHandlerList<PasswdCallbackHandler> passwdHandlers;
     CallbackHandlerList<DebugCallbackHandler> debugHandlers;
 
 private:

@@ -19,7 +19,7 @@ public:
     // True while a command (or a new connection's greeting) still owes its final reply.
     bool ReplyAwaited() const { return finalReplies_ < commandsSent_ + (greetingDue_ ? 1 : 0); }
     // Takes one received reply line. False, without reading it, when no reply is awaited, or when a final
-    // reply cannot answer the command it would answer (a success other than 230 and 202 to USER or PASS: the
+    // reply cannot answer the command it would answer (a success that USER, PASS or PWD never gets: the
     // dialogue has shifted); the perform is then unmatched for good. A line of three digits and a space other
     // than 1yz is a final reply, as libcurl reads it.
     bool Accept(const char* line, size_t size);
@@ -28,7 +28,7 @@ public:
     size_t CommandsSent() const { return commandsSent_; }
 
 private:
-    bool loginCommandAwaited_ = false;  // the last command sent was USER or PASS
+    char awaitedVerb_[5] = {};  // the first four letters of the last command sent
     size_t commandsSent_ = 0;
     size_t finalReplies_ = 0;
     bool greetingDue_ = false;

@@ -152,6 +152,8 @@ TEST_F(FileInfoTest, SizeInBinaryModeSendsOnlySizeUntilTheConnectionIsNew) {
 
     server.OnCommand("SIZE", Response::Normal().ThenDrop(), 1);
     EXPECT_EQ(Size("/a/b/x.txt", size).code, -1);
+    // The drop has happened before the next call, so libcurl finds the connection gone and logs in anew.
+    ASSERT_TRUE(server.WaitForClosedConnections(1));
     outcome = Size("/a/b/x.txt", size);
     EXPECT_EQ(outcome.code, -1);
     EXPECT_EQ(size, 5);

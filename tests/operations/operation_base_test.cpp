@@ -25,7 +25,7 @@ using test::RunOnSession;
 class ProbeOperation : public FTPOperation {
 public:
     ProbeOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, bool split = false)
-        : FTPOperation(session, location, nullptr, split, false) {}
+        : FTPOperation(session, location, nullptr, split ? Target::Item : Target::Location) {}
     void Execute() override {}
     size_t Reply(const std::string& line) { return OnWorkingDirectoryReply(line.data(), 1, line.size()); }
 
@@ -198,6 +198,35 @@ TEST_F(OperationBaseTest, RawCommandsInARowEachGetTheirOwnReplyOnOneConnection) 
     EXPECT_EQ(codes[2], 211);
     EXPECT_EQ(codes[3], 200);
     EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// A handler registered by an operation hears replies only while that operation is current: not those of
+// a nested operation it runs (an existence query, a probe). The session's reply code follows all of them.
+TEST_F(OperationBaseTest, RepliesReachAnOperationOnlyWhileItIsCurrent) {
+    struct ListeningOperation : ProbeOperation, HeaderCallbackHandler {
+        using ProbeOperation::ProbeOperation;
+        size_t OnHeader(const char*, size_t size, size_t count) override {
+            ++replies;
+            return size * count;
+        }
+        int replies = 0;
+    };
+    RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
+        ListeningOperation outer(session, Kavri::URI("/"));
+        HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, &outer);
+        std::string nestedReply = "550 No such file\r\n";
+        std::string ownReply = "250 Done\r\n";
+        {
+            ProbeOperation nested(session, Kavri::URI("/"));
+            EXPECT_EQ(FTPNetChannelProcessor::CurlHeaderCallback(nestedReply.data(), 1, nestedReply.size(), &session),
+                      nestedReply.size());
+        }
+        EXPECT_EQ(outer.replies, 0);
+        EXPECT_EQ(session.lastReplyCode, 550);
+        FTPNetChannelProcessor::CurlHeaderCallback(ownReply.data(), 1, ownReply.size(), &session);
+        EXPECT_EQ(outer.replies, 1);
+        EXPECT_EQ(session.lastReplyCode, 250);
+    });
 }
 
 TEST_F(OperationBaseTest, ReplyCodeFollowsEveryReplyLine) {

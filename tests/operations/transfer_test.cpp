@@ -157,7 +157,10 @@ TEST_F(TransferTest, ASourceThatCannotMeasureItselfIsUploadedFromWhereItStands) 
         RecordingListener listener;
         Upload(source, "unmeasured.bin", &listener);
         EXPECT_EQ(server.ReadFile("/home/user/unmeasured.bin"), content.substr(10)) << policy;
-        for (const auto& figures : listener.Progress()) EXPECT_EQ(figures.second, 0) << policy;
+        // The bytes sent, against a total that is unknown (-1), not the download figures 0 of 0.
+        for (const auto& figures : listener.Progress()) EXPECT_EQ(figures.second, -1) << policy;
+        ASSERT_FALSE(listener.Progress().empty()) << policy;
+        EXPECT_EQ(listener.Progress().back().first, content.size() - 10) << policy;
     }
 
     // Measured but not restored: uploading would start at the end and store an empty file.

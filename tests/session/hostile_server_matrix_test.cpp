@@ -161,8 +161,9 @@ std::vector<Cell> Cells() {
          Error::ConnectionFailed, nullptr, nullptr},
         {"Cwd_EndlessReply", Call::ConnectInto,
          command("CWD", R::Reply("250-Hi\r\n").WithFlood(" more\r\n", R::kEndless)), Error::ConnectionFailed, "CWD", ""},
-        {"Cwd_ExtraReply", Call::ConnectInto, command("CWD", R::Normal().ThenReply("200 extra")), kSucceeds,
-         nullptr, nullptr},
+        // The extra line is read as the next PWD's reply, which can only be 257.
+        {"Cwd_ExtraReply", Call::ConnectInto, command("CWD", R::Normal().ThenReply("200 extra")),
+         Error::ConnectionFailed, nullptr, nullptr},
         {"Cwd_HostileName", Call::Connect, [](FakeFtpServer&) {}, Error::InvalidName, nullptr, nullptr},
 
         {"Passive_Drop", Call::Download, passive(R::Drop()), Error::TransferFailed, "EPSV", ""},

@@ -225,7 +225,6 @@ TEST_F(ProgramTest, CtrlCStopsADownloadToABlockedPipe) {
 
 // A data connection that never moves a byte fails after the stall time-out, with no limit on the operation.
 TEST_F(ProgramTest, AStalledDataConnectionTimesOut) {
-    GTEST_SKIP() << "pending: StallTOut";
     server.AddFile("/stuck.bin", "never sent");
     server.OnCommand("PASV", Response::FailData(Response::DataFault::NeverAccept));
     server.OnCommand("EPSV", Response::FailData(Response::DataFault::NeverAccept));

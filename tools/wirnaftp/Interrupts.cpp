@@ -14,8 +14,8 @@ namespace {
 // Shared with the watcher thread, which is detached and runs until the process ends: nothing here has a
 // destructor that could run under it at exit (the handler lives on the heap while an Interrupts object does).
 std::mutex watchMutex;
-std::function<void(int)>* watchHandler = nullptr;  // GUARDED_BY(watchMutex)
-int received = 0;                                  // GUARDED_BY(watchMutex)
+std::function<void(int)>* watchHandler = nullptr;  // under watchMutex
+int received = 0;                                  // under watchMutex
 
 sigset_t WatchedSignals() {
     sigset_t signals;

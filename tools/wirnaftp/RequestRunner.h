@@ -45,14 +45,14 @@ public:
 
 private:
     void OnChannelEvent(KavriWirna::NetChannel* channel, int event) override;
-    void ThrowIfInterrupted() const;  // REQUIRES(mutex_)
+    void ThrowIfInterrupted() const;  // with mutex_ held
 
     KavriWirna::NetChannel& channel_;
     StatusOutput& output_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    // Filled by the listener, emptied by Run; all of it GUARDED_BY(mutex_).
+    // Filled by the listener, emptied by Run; all of it under mutex_.
     std::deque<std::string> lines_;
     bool progressChanged_ = false;
     double done_ = 0;

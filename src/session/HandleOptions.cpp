@@ -1,0 +1,157 @@
+#include "HandleOptions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "FTPNetChannelProcessor.h"
+
+namespace KavriWirna {
+
+namespace {
+
+// Larger blocks than libcurl's defaults (16 KiB received, 64 KiB sent): fewer system calls, callbacks and
+// wake-ups per byte. The receive buffer stays moderate: libcurl reads many blocks in a row before it
+// reports progress, where a cancel is seen.
+constexpr long kReceiveBufferBytes = 64 << 10;
+constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
+
+// CURLOPT_SSLVERSION: TLS 1.2 or later, at most 1.2 where the linked libcurl needs it.
+long TlsVersionRange() {
+    // Servers that require TLS session reuse on data connections accept each TLS 1.3 session ticket
+    // once. libcurl before 8.12 keeps only the newest ticket per server and reads none on an upload's
+    // data connection, so the data connection after an upload would be refused; TLS 1.2 resumes one
+    // session any number of times.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const bool singleTicket = info->version_num < 0x080c00;
+    return CURL_SSLVERSION_TLSv1_2 | (singleTicket ? CURL_SSLVERSION_MAX_TLSv1_2 : CURL_SSLVERSION_MAX_DEFAULT);
+}
+
+// TLS from the "ftps" scheme or the "FTPS" property, verified as "TLSVerify" and "TLSCAFile" say.
+// Returns whether TLS was requested.
+bool ApplyTlsOptions(CURL* handle, const ChannelProperties& settings, const Kavri::URI& server) {
+    // "ftps" speaks TLS from the first byte (libcurl's port 990 unless given); libcurl then protects
+    // the data connections as with AUTH TLS.
+    const bool implicit = server.GetScheme() == "ftps";
+    long use = CURLUSESSL_NONE;
+    if (implicit || settings.ftps == ChannelProperties::Ftps::Explicit) use = CURLUSESSL_ALL;
+    else if (settings.ftps == ChannelProperties::Ftps::Try) use = CURLUSESSL_TRY;
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, use);
+    if (use == CURLUSESSL_NONE) return false;
+    // libcurl would send "AUTH SSL" first.
+    curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, settings.tlsVerify ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.tlsVerify ? 2L : 0L);
+    if (!settings.tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.tlsCaFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, TlsVersionRange());
+    return true;
+}
+
+// The time limits of the next libcurl run: what is left of the outermost operation's "OpTOut", the
+// connect limit "CnTOut", and the stall limit "StallTOut" (no byte moved, no reply, for that long).
+// Throws 5 when no time is left.
+void ApplyTimeLimits(FTPNetChannelProcessor& session, CURL* handle) {
+    const long left = session.OperationMillisLeft();
+    if (left == 0) throw WirnaException(Error::TimedOut);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    // The stall limit is libcurl's reply wait, the wait for an active data connection and its low-speed
+    // check (below 1 byte/s for that long). libcurl refuses a reply wait above INT_MAX milliseconds and
+    // would keep the previous one; 0 restores its defaults.
+    const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
+    curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
+}
+
+bool ActiveModeLacksTls() {
+    // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
+    // a download hangs until the time limit.
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version >= 0x075700 && version < 0x075900;
+}
+
+}  // namespace
+
+void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server,
+                            const std::string& url) {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FTPNetChannelProcessor::CurlWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &session);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &FTPNetChannelProcessor::CurlReadCallback);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &session);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &FTPNetChannelProcessor::CurlHeaderCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &session);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &FTPNetChannelProcessor::CurlProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &FTPNetChannelProcessor::CurlSocketCallback);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &session);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
+    // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls
+    // back to PASV itself where EPSV is refused).
+    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
+    // One "CWD" with the whole absolute path instead of one per level: a round trip per level saved.
+    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    ApplyTimeLimits(session, handle);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
+    curl_easy_setopt(handle, CURLOPT_PORT, std::atol(server.GetServerPort().c_str()));
+    session.tlsRequested = ApplyTlsOptions(handle, session.properties, server);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+}
+
+void ApplyOperationOptions(FTPNetChannelProcessor& session, CURL* handle, const std::string& url,
+                           std::string& activePortText) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
+    ApplyTimeLimits(session, handle);
+    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
+    bool passive = session.GetPassiveMode();
+    if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
+        passive = true;
+        session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
+    }
+    if (passive) {
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
+        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
+    } else {
+        activePortText = session.GetActivePort();
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, activePortText.c_str());
+        curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+void ApplyFarewellOptions(CURL* handle, long replySeconds) {
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, nullptr);
+    // Without a function and its data libcurl passes reply lines to nobody; the function alone, called
+    // without the session, would refuse them and abort the QUIT.
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, replySeconds);
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
+}
+
+}  // namespace KavriWirna
