@@ -257,8 +257,8 @@ void RequestProcessor<Interface, Channel, Exception>::Finish(Request<Channel>* r
         ReleaseBlockedCaller(hasError ? &lastError : nullptr);
         currentRequest = nullptr;
     }
-    monitor.Signal();
     delete request;
+    monitor.Handover();
 }
 
 // The worker's end. After a stop it destroys the session, once every thread still blocked in a call has left
@@ -325,10 +325,13 @@ void RequestProcessor<Interface, Channel, Exception>::PostRequest(std::unique_pt
     Outcome outcome;
     state = RequestQueued;
     Accept(std::move(request));
-    if (!background) blockedCaller = &outcome;
-    monitor.Signal();
-    if (background) return;
+    if (background) {
+        monitor.Signal();
+        return;
+    }
+    blockedCaller = &outcome;
     try {
+        monitor.Handover();
         while (!outcome.done) monitor.Wait();
     } catch (...) {
         if (blockedCaller == &outcome) blockedCaller = nullptr;

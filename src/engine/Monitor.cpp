@@ -1,10 +1,19 @@
 #include "engine/Monitor.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include "WirnaFTP/WirnaException.h"
 
 namespace KavriWirna {
+
+namespace {
+// A one-command operation on a loopback server takes 50-100 us, and a sleeping thread's wake-up costs 10-25 us
+// on a busy virtual machine, twice per blocking call. Watching this long lets most hand-overs go without a
+// sleep, for at most this much processor time per hand-over. The loop has no pause instruction: under a
+// hypervisor a pausing loop is taken for a waiting one and descheduled.
+constexpr std::chrono::microseconds kHandoverSpin{100};
+}  // namespace
 
 void ThrowThreadFailure(int cause, const char* what) {
     WirnaException failure(Error::Unclassified);
@@ -55,7 +64,23 @@ void Monitor::Wait() {
     }
 }
 
-void Monitor::Signal() { kavri_pthread_cond_broadcast(&condition); }
+void Monitor::Signal() {
+    signals.fetch_add(1, std::memory_order_release);
+    kavri_pthread_cond_broadcast(&condition);
+}
+
+void Monitor::Handover() {
+    ++waiters;
+    const unsigned seen = signals.load(std::memory_order_relaxed) + 1;
+    Unlock();
+    Signal();
+    const auto limit = std::chrono::steady_clock::now() + kHandoverSpin;
+    while (signals.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < limit) {
+    }
+    Lock();
+    --waiters;
+    if (stopRequested) Signal();
+}
 
 void Monitor::AssertOwned() const {
     if (!HeldByCaller()) throw WirnaException(Error::Busy);

@@ -28,6 +28,11 @@ public:
     void Wait() REQUIRES(this);
     // Wakes every waiting thread; each re-tests its own condition.
     void Signal();
+    // Releases the lock, wakes every waiting thread, then watches for the next Signal without sleeping, for
+    // kHandoverSpin at most, and holds the lock again. For the hand-overs between a caller and the worker,
+    // whose answer usually comes sooner than a sleeping thread can be woken. Counts as a waiter throughout,
+    // so the worker's end waits for it as for one inside Wait.
+    void Handover() REQUIRES(this);
     // Throws code 11 unless the calling thread holds the lock: how the worker thread proves it is inside
     // a listener call, the only place where it may use the engine's locking functions.
     void AssertOwned() const ASSERT_CAPABILITY(this);
@@ -42,7 +47,8 @@ private:
     kavri_pthread_cond_t condition;
     kavri_pthread_mutex_t mutex;
     std::atomic<kavri_pthread_t> owner{0};  // the holder of `mutex`, 0 when none
-    int waiters GUARDED_BY(this) = 0;       // threads inside Wait
+    int waiters GUARDED_BY(this) = 0;       // threads inside Wait or Handover
+    std::atomic<unsigned> signals{0};       // counts Signal calls, watched by Handover
 };
 
 // Holds the lock for its scope.
