@@ -13,6 +13,7 @@ namespace {
 struct GroupDescription {
     Figure figure = Figure::MicrosecondsPerUnit;
     std::string unitName = "unit";
+    Goal goal;
 };
 
 std::map<std::string, GroupDescription>& Descriptions() {
@@ -20,9 +21,15 @@ std::map<std::string, GroupDescription>& Descriptions() {
     return descriptions;
 }
 
+struct CommandNote {
+    std::vector<std::string> commands;
+    int fewest = -1;
+    std::string cause;
+};
+
 // (group, subject) → the commands of one call.
-std::map<std::pair<std::string, std::string>, std::vector<std::string>>& CommandNotes() {
-    static std::map<std::pair<std::string, std::string>, std::vector<std::string>> notes;
+std::map<std::pair<std::string, std::string>, CommandNote>& CommandNotes() {
+    static std::map<std::pair<std::string, std::string>, CommandNote> notes;
     return notes;
 }
 
@@ -36,6 +43,7 @@ std::string FigureText(const GroupDescription& description, double secondsPerUni
             std::snprintf(text, sizeof text, "%.2f us/%s", secondsPerUnit * 1e6, description.unitName.c_str());
             break;
         case Figure::MillisecondsPerUnit:
+        case Figure::MedianMilliseconds:
             std::snprintf(text, sizeof text, "%.3f ms/%s", secondsPerUnit * 1e3, description.unitName.c_str());
             break;
         case Figure::MebibytesPerSecond:
@@ -48,12 +56,13 @@ std::string FigureText(const GroupDescription& description, double secondsPerUni
 
 }  // namespace
 
-void DescribeGroup(const std::string& group, Figure figure, const std::string& unitName) {
-    Descriptions()[group] = {figure, unitName};
+void DescribeGroup(const std::string& group, Figure figure, const std::string& unitName, Goal goal) {
+    Descriptions()[group] = {figure, unitName, std::move(goal)};
 }
 
-void NoteCommands(const std::string& group, const std::string& subject, const std::vector<std::string>& commands) {
-    CommandNotes()[{group, subject}] = commands;
+void NoteCommands(const std::string& group, const std::string& subject, const std::vector<std::string>& commands,
+                  int fewest, const std::string& cause) {
+    CommandNotes()[{group, subject}] = {commands, fewest, cause};
 }
 
 ComparisonReporter::ComparisonReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -80,7 +89,7 @@ void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
         totals.seconds += run.real_accumulated_time;
         const auto units = run.counters.find(kUnits);
         if (units != run.counters.end()) totals.units += units->second.value;
-        for (const char* note : {kCommandsPerCall, kStalls}) {
+        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kPeakGrowthKiB}) {
             const auto counter = run.counters.find(note);
             if (counter != run.counters.end()) totals.notes[note] = counter->second.value;
         }
@@ -88,50 +97,75 @@ void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void ComparisonReporter::PrintComparison(std::ostream& out) const {
-    out << "\nComparison (ratio = time per unit of the group's first subject / this subject's;\n"
-           "            2.00: the first takes twice as long, 0.50: half as long)\n";
-    char line[256];
-    std::snprintf(line, sizeof line, "%-30s %-20s %16s %8s  %s\n", "group", "subject", "figure", "ratio", "notes");
+    out << "\nComparison (ratio = our speed / this subject's, from the time per unit: higher is better for us;\n"
+           "            2.00: ours takes half as long, 0.50: twice as long)\n";
+    char line[320];
+    std::snprintf(line, sizeof line, "%-30s %-20s %16s %8s  %-28s %s\n", "group", "subject", "figure", "ratio", "goal",
+                  "notes");
     out << line;
     for (const std::string& group : groupOrder_) {
         const auto& subjects = groups_.at(group);
         const auto described = Descriptions().find(group);
         const GroupDescription description = described == Descriptions().end() ? GroupDescription{} : described->second;
+        const Goal& goal = description.goal;
+        const auto perUnitOf = [&description](const Totals& totals) {
+            if (description.figure != Figure::MedianMilliseconds) return totals.seconds / totals.units;
+            const auto median = totals.notes.find(kMedianMs);
+            return median == totals.notes.end() ? 0.0 : median->second / 1e3;
+        };
         double firstPerUnit = 0;
         bool first = true;
         for (const auto& [subject, totals] : subjects) {
-            std::string figure = "-", ratio = "", notes;
+            std::string figure = "-", ratio, goalText, notes;
             if (!totals.error.empty()) {
                 notes = "skipped: " + totals.error;
             } else if (totals.units > 0) {
-                const double perUnit = totals.seconds / totals.units;
+                const double perUnit = perUnitOf(totals);
                 figure = FigureText(description, perUnit);
+                char text[64];
                 if (first) {
                     firstPerUnit = perUnit;
+                    if (goal.noStalls) {
+                        const auto stalls = totals.notes.find(kStalls);
+                        const bool holds = stalls != totals.notes.end() && stalls->second == 0;
+                        goalText = std::string("no call > 50 ms: ") + (holds ? "holds" : "MISSED");
+                    }
                 } else if (firstPerUnit > 0) {
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%.2f", firstPerUnit / perUnit);
+                    std::snprintf(text, sizeof text, "%.2f", perUnit / firstPerUnit);
                     ratio = text;
+                    if (subject == goal.peer) {
+                        const bool holds = perUnit / firstPerUnit >= goal.minimumRatio;
+                        std::snprintf(text, sizeof text, ">= %.2f: %s", goal.minimumRatio, holds ? "holds" : "MISSED");
+                        goalText = text;
+                    }
                 }
+            }
+            if (totals.error.empty()) {
                 for (const auto& [name, value] : totals.notes) {
-                    char text[48];
+                    char text[64];
                     std::snprintf(text, sizeof text, "%s%s %.4g", notes.empty() ? "" : ", ", name.c_str(), value);
                     notes += text;
                 }
             }
             if (first && totals.units > 0) first = false;
-            std::snprintf(line, sizeof line, "%-30s %-20s %16s %8s  %s\n", group.c_str(), subject.c_str(),
-                          figure.c_str(), ratio.c_str(), notes.c_str());
+            std::snprintf(line, sizeof line, "%-30s %-20s %16s %8s  %-28s %s\n", group.c_str(), subject.c_str(),
+                          figure.c_str(), ratio.c_str(), goalText.c_str(), notes.c_str());
             out << line;
         }
     }
     if (CommandNotes().empty()) return;
     out << "\nFTP commands of one call in steady state (recorded by the fake server)\n";
-    for (const auto& [key, commands] : CommandNotes()) {
+    for (const auto& [key, note] : CommandNotes()) {
         std::string joined;
-        for (const std::string& command : commands) joined += (joined.empty() ? "" : " | ") + command;
+        for (const std::string& command : note.commands) joined += (joined.empty() ? "" : " | ") + command;
         std::snprintf(line, sizeof line, "%-30s %-20s ", key.first.c_str(), key.second.c_str());
-        out << line << (joined.empty() ? "(none)" : joined) << '\n';
+        out << line;
+        if (note.fewest >= 0) {
+            std::snprintf(line, sizeof line, "%zu (fewest %d): ", note.commands.size(), note.fewest);
+            out << line;
+        }
+        out << (joined.empty() ? "(none)" : joined) << '\n';
+        if (!note.cause.empty()) out << std::string(52, ' ') << "beyond the fewest: " << note.cause << '\n';
     }
 }
 

@@ -15,17 +15,30 @@ namespace KavriWirna {
 namespace bench {
 
 // How a group's figure is shown. Every benchmark counts its units (lines, calls, entries, bytes) in the
-// counter kUnits, over all its iterations; the figure is derived from the real time per unit.
-enum class Figure { NanosecondsPerUnit, MicrosecondsPerUnit, MillisecondsPerUnit, MebibytesPerSecond };
+// counter kUnits, over all its iterations; the figure is derived from the real time per unit, except
+// MedianMilliseconds, which shows the counter kMedianMs (the median call).
+enum class Figure { NanosecondsPerUnit, MicrosecondsPerUnit, MillisecondsPerUnit, MebibytesPerSecond, MedianMilliseconds };
 
 constexpr const char* kUnits = "units";
-// Optional counters shown beside the figure: FTP commands sent per call, and calls that waited longer
-// than 150 ms.
+// Optional counters shown beside the figure: FTP commands sent per call, calls that took longer than
+// 50 ms, the median and the worst call in milliseconds, memory growth.
 constexpr const char* kCommandsPerCall = "cmds";
-constexpr const char* kStalls = "stalls";
+constexpr const char* kStalls = "over50ms";
+constexpr const char* kMedianMs = "median_ms";
+constexpr const char* kWorstMs = "worst_ms";
+constexpr const char* kPeakGrowthKiB = "peak_growth_KiB";  // the process's peak memory growth over the run
 
-// Declares how the figures of `group` read, e.g. ("listing.parse.unix", NanosecondsPerUnit, "line").
-void DescribeGroup(const std::string& group, Figure figure, const std::string& unitName);
+// What a group aims at: our speed ÷ the speed of subject `peer` at least `minimumRatio`, and with
+// `noStalls` no call of ours over 50 ms. An empty peer and no noStalls: no goal.
+struct Goal {
+    std::string peer;
+    double minimumRatio = 0;
+    bool noStalls = false;
+};
+
+// Declares how the figures of `group` read, e.g. ("listing.parse.unix", NanosecondsPerUnit, "line"), and
+// its goal.
+void DescribeGroup(const std::string& group, Figure figure, const std::string& unitName, Goal goal = {});
 
 // Registers `function` as "<group>/<subject>", timed in real time: the work runs on channel worker threads,
 // in servers and in child processes.
@@ -34,8 +47,11 @@ benchmark::internal::Benchmark* Register(const std::string& group, const std::st
     return benchmark::RegisterBenchmark((group + "/" + subject).c_str(), std::move(function))->UseRealTime();
 }
 
-// Records the FTP commands that one call of a subject sent, for the list after the table.
-void NoteCommands(const std::string& group, const std::string& subject, const std::vector<std::string>& commands);
+// Records the FTP commands that one call of a subject sent, for the list after the table; with `fewest`
+// (the fewest commands the protocol needs for the call) at least 0, the count beside them, and `cause`,
+// what the commands beyond the fewest are for.
+void NoteCommands(const std::string& group, const std::string& subject, const std::vector<std::string>& commands,
+                  int fewest = -1, const std::string& cause = {});
 
 // Prints Google Benchmark's console output as usual and keeps every run's time and units for the table.
 class ComparisonReporter : public benchmark::ConsoleReporter {
@@ -43,8 +59,9 @@ public:
     // Colours only on a terminal.
     ComparisonReporter();
     void ReportRuns(const std::vector<Run>& runs) override;
-    // The table: per group, each subject's figure and the time ratio to the group's first subject
-    // (ours ÷ subject: 2.00 means ours takes twice as long per unit), then the noted command lists.
+    // The table: per group, each subject's figure and the speed ratio of the group's first subject (ours)
+    // to it (higher is better for us: 2.00 means ours takes half as long per unit), the goal and whether
+    // it holds, then the noted command lists.
     void PrintComparison(std::ostream& out) const;
 
 private:

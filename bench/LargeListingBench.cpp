@@ -1,9 +1,11 @@
 // A listing of 100,000 entries on vsftpd: GetDirListing, which parses every line into an entry, against the
-// curl program and a bare libcurl handle that only receive the listing text and count its lines.
+// curl program and a bare libcurl handle that only receive the listing text and count its lines. And the
+// time per entry of listings of 10,000 to 1,000,000 entries from the fake server, which should not grow.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "Comparison.h"
 #include "Peers.h"
 #include "ServerFixtures.h"
+#include "support/FakeFtpServer.h"
 #include "support/RealFtpServer.h"
 
 namespace KavriWirna {
@@ -99,8 +102,46 @@ void ListLibcurl(benchmark::State& state) {
     CountListings(state);
 }
 
+// The fake server's directory /scale<entries>/ with a Unix listing of that many files, made once.
+std::string ScaleDirectory(long entries) {
+    const std::string directory = "/scale" + std::to_string(entries) + "/";
+    static std::vector<long> made;
+    if (std::find(made.begin(), made.end(), entries) != made.end()) return directory;
+    std::string text;
+    text.reserve(static_cast<size_t>(entries) * 64);
+    char line[96];
+    for (long i = 0; i < entries; ++i) {
+        std::snprintf(line, sizeof line, "-rw-r--r--    1 1000     1000         %6ld Dec 24 15:00 entry-%07ld.dat\r\n",
+                      i % 100000, i);
+        text += line;
+    }
+    FakeServer().AddDirectory(directory);
+    FakeServer().SetListing(directory, std::move(text));
+    made.push_back(entries);
+    return directory;
+}
+
+void ListScale(benchmark::State& state, long entries) {
+    const std::string directory = ScaleDirectory(entries);
+    std::unique_ptr<FTPNetChannelImpl> channel;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(FakeServer().Url("/")); })) return;
+    for (auto _ : state) {
+        std::vector<DirEntry> entriesListed;
+        if (!SkipOnFailure(state, [&] { channel->GetDirListing(Kavri::URI(directory), entriesListed, 1, nullptr, false); }))
+            return;
+        if (static_cast<long>(entriesListed.size()) != entries)
+            state.SkipWithError(("listed " + std::to_string(entriesListed.size()) + " entries").c_str());
+    }
+    state.counters[kUnits] = static_cast<double>(entries) * static_cast<double>(state.iterations());
+}
+
 [[maybe_unused]] const bool registered = [] {
-    DescribeGroup("listing.100k", Figure::MillisecondsPerUnit, "listing");
+    // Ours at 1,000,000 entries first, so that the ratios compare it with the smaller listings.
+    DescribeGroup("listing.per-entry", Figure::NanosecondsPerUnit, "entry", {"10k", 1 / 1.25});
+    Register("listing.per-entry", "1M", [](benchmark::State& state) { ListScale(state, 1000000); })->Iterations(1);
+    Register("listing.per-entry", "100k", [](benchmark::State& state) { ListScale(state, 100000); })->Iterations(3);
+    Register("listing.per-entry", "10k", [](benchmark::State& state) { ListScale(state, 10000); })->Iterations(10);
+    DescribeGroup("listing.100k", Figure::MillisecondsPerUnit, "listing", {"curl-tool", 0.9});
     Register("listing.100k", "wirnaftp", ListOurs)->Iterations(kIterations);
     Register("listing.100k", "curl-tool", ListCurlTool)->Iterations(kIterations);
     Register("listing.100k", "libcurl", ListLibcurl)->Iterations(kIterations);

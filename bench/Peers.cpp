@@ -74,8 +74,10 @@ CURLcode BareLibcurlClient::Commands(const std::string& url, std::initializer_li
     return rc;
 }
 
-bool RunCurlTool(const std::string& arguments, const std::function<void(const char*, size_t)>& sink) {
-    FILE* output = ::popen(("curl -q -sS " + arguments).c_str(), "r");
+bool RunCurlTool(const std::string& arguments, const std::function<void(const char*, size_t)>& sink,
+                 int timeLimitSeconds) {
+    const std::string limit = timeLimitSeconds > 0 ? "timeout " + std::to_string(timeLimitSeconds) + " " : "";
+    FILE* output = ::popen((limit + "curl -q -sS " + arguments).c_str(), "r");
     if (!output) return false;
     std::vector<char> block(kPipeBlock);
     for (size_t got; (got = std::fread(block.data(), 1, block.size(), output)) > 0;) sink(block.data(), got);

@@ -48,6 +48,8 @@ struct Operation {
     const char* group;
     void (*ours)(NetChannel& channel, int call);
     void (*peer)(BareLibcurlClient& client, const UrlOf& url, int call);  // null: nothing to compare with
+    // Our call sends the commands the peer sends: then it aims at 1.2 times the peer's time at most.
+    bool sameCommands;
 };
 
 const Operation kOperations[] = {
@@ -57,7 +59,7 @@ const Operation kOperations[] = {
          Kavri::URI directory;
          channel.GetCWD(directory, nullptr, false);
      },
-     nullptr},
+     nullptr, false},
     {"ops.GetFileSize",
      [](NetChannel& channel, int) {
          long long size = 0;
@@ -67,7 +69,7 @@ const Operation kOperations[] = {
      [](BareLibcurlClient& client, const UrlOf& url, int) {
          ExpectDone(client.Commands(url(kSmallFileDirectories[0]), {"SIZE file.bin"}));
          Expect(ReplyNumber(client, 213) == 10, "wrong size");
-     }},
+     }, true},
     // A minimal client asks SIZE for a file; our operation also answers for directories ("CWD" first).
     {"ops.FileNameExists",
      [](NetChannel& channel, int) {
@@ -78,7 +80,7 @@ const Operation kOperations[] = {
      [](BareLibcurlClient& client, const UrlOf& url, int) {
          ExpectDone(client.Commands(url(kSmallFileDirectories[0]), {"SIZE file.bin"}));
          ReplyNumber(client, 213);
-     }},
+     }, false},
     {"ops.IsDirectory",
      [](NetChannel& channel, int) {
          bool isDirectory = false;
@@ -88,7 +90,7 @@ const Operation kOperations[] = {
      [](BareLibcurlClient& client, const UrlOf& url, int) {
          ExpectDone(client.Commands(url(kSmallFileDirectories[0]), {"CWD /bench/sub"}));
          ReplyNumber(client, 250);
-     }},
+     }, true},
     {"ops.GetTimeStamp",
      [](NetChannel& channel, int) {
          Kavri::TimeStamp first, modified, third;
@@ -98,7 +100,7 @@ const Operation kOperations[] = {
      [](BareLibcurlClient& client, const UrlOf& url, int) {
          ExpectDone(client.Commands(url(kSmallFileDirectories[0]), {"MDTM file.bin"}));
          ReplyNumber(client, 213);
-     }},
+     }, true},
     // Between two directories, so that every call moves.
     {"ops.ChDir",
      [](NetChannel& channel, int call) {
@@ -107,7 +109,7 @@ const Operation kOperations[] = {
      [](BareLibcurlClient& client, const UrlOf& url, int call) {
          ExpectDone(client.Commands(url("/"), {call % 2 ? "CWD /bench" : "CWD /bench/sub", "PWD"}));
          ReplyNumber(client, 257);
-     }},
+     }, true},
     // GetFileSize on files in two directories three levels down, taken in turn: every call must enter its
     // directory, which is where the CWD method matters.
     {"ops.GetFileSize.alternating",
@@ -119,7 +121,7 @@ const Operation kOperations[] = {
      [](BareLibcurlClient& client, const UrlOf& url, int call) {
          ExpectDone(client.Commands(url(kSmallFileDirectories[1 + call % 2]), {"SIZE file.bin"}));
          Expect(ReplyNumber(client, 213) == 10, "wrong size");
-     }},
+     }, false},
 };
 
 enum class Subject { Ours, Libcurl };
@@ -194,7 +196,8 @@ void Measure(benchmark::State& state, const Operation& operation, Subject subjec
 
 [[maybe_unused]] const bool registered = [] {
     for (const Operation& operation : kOperations) {
-        DescribeGroup(operation.group, Figure::MillisecondsPerUnit, "call");
+        DescribeGroup(operation.group, Figure::MillisecondsPerUnit, "call",
+                      operation.sameCommands ? Goal{"libcurl", 1 / 1.2} : Goal{});
         for (Subject subject : {Subject::Ours, Subject::Libcurl}) {
             if (!operation.peer && subject != Subject::Ours) continue;
             Register(operation.group, kSubjectNames[static_cast<int>(subject)],

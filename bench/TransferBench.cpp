@@ -4,22 +4,18 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Comparison.h"
 #include "Peers.h"
 #include "ServerFixtures.h"
-#include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
 #include "support/RealFtpServer.h"
 
@@ -100,9 +96,16 @@ std::function<size_t(char*, size_t)> Generator(PatternSource& source) {
     };
 }
 
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 void GetOurs(benchmark::State& state) {
     const Download download = PrepareDownload(state);
     if (!download.server) return;
+    const long peakBefore = PeakResidentKiB();
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(download.server->Url()); })) return;
     for (auto _ : state) {
@@ -112,6 +115,7 @@ void GetOurs(benchmark::State& state) {
         CheckDownload(state, download, sinkBuffer.Sum());
     }
     CountBytes(state);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void GetCurlTool(benchmark::State& state) {
@@ -143,6 +147,7 @@ void GetLibcurl(benchmark::State& state) {
 void PutOurs(benchmark::State& state) {
     RealFtpServer* server = VsftpdOrSkip(state);
     if (!server) return;
+    const long peakBefore = PeakResidentKiB();
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url()); })) return;
     for (auto _ : state) {
@@ -153,6 +158,7 @@ void PutOurs(benchmark::State& state) {
         CheckUpload(state, *server);
     }
     CountBytes(state);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void PutCurlTool(benchmark::State& state) {
@@ -179,11 +185,6 @@ void PutLibcurl(benchmark::State& state) {
     CountBytes(state);
 }
 
-long PeakResidentKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 void GetOursTls(benchmark::State& state) {
     const Download download = PrepareDownload(state, kTls);
@@ -199,7 +200,7 @@ void GetOursTls(benchmark::State& state) {
         CheckDownload(state, download, sinkBuffer.Sum());
     }
     CountBytes(state);
-    state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peakBefore);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void GetCurlToolTls(benchmark::State& state) {
@@ -229,7 +230,7 @@ void PutOursTls(benchmark::State& state) {
         CheckUpload(state, *server);
     }
     CountBytes(state);
-    state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peakBefore);
+    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
 void PutCurlToolTls(benchmark::State& state) {
@@ -244,80 +245,9 @@ void PutCurlToolTls(benchmark::State& state) {
     CountBytes(state);
 }
 
-// Small downloads, where the data connection's setup is the cost: libcurl 7.88.1 sometimes waits for its
-// poll timeout (0.2 s, 1 s) after the passive reply before it opens the data connection; kStalls counts the
-// calls that took longer than kStallLimit.
-constexpr int kSmallCalls = 20;
-constexpr auto kStallLimit = std::chrono::milliseconds(150);
-constexpr const char* kSmallPath = "/bench/sub/file.bin";
-
-// Where the small downloads go: vsftpd, or the fake server, which also shows the commands of the last call.
-struct SmallTarget {
-    const char* group;
-    bool fake;
-    RealFtpServer::Kind kind;  // when not fake
-};
-const SmallTarget kSmallTargets[] = {
-    {"transfer.get.10B.fake", true, RealFtpServer::Kind::Vsftpd},
-    {"transfer.get.10B.vsftpd", false, RealFtpServer::Kind::Vsftpd},
-    {"transfer.get.10B.pureftpd", false, RealFtpServer::Kind::PureFtpd},
-};
-
-template <typename Get>
-void CountSmallDownloads(benchmark::State& state, const SmallTarget& target, const char* subject, Get get) {
-    int stalls = 0;
-    size_t lastCallStart = 0;
-    for (auto _ : state) {
-        for (int call = 0; call < kSmallCalls; ++call) {
-            if (target.fake) lastCallStart = FakeServer().Commands().size();
-            const auto started = std::chrono::steady_clock::now();
-            if (!SkipOnFailure(state, [&] { get(); })) return;
-            if (std::chrono::steady_clock::now() - started > kStallLimit) ++stalls;
-        }
-    }
-    if (target.fake) {
-        const std::vector<std::string> all = FakeServer().Commands();
-        NoteCommands(target.group, subject,
-                     std::vector<std::string>(all.begin() + static_cast<long>(lastCallStart), all.end()));
-    }
-    state.counters[kUnits] = static_cast<double>(kSmallCalls) * static_cast<double>(state.iterations());
-    state.counters[kStalls] = stalls;
-}
-
-// The server's URL without a path, or empty (and the benchmark skipped) when vsftpd cannot run.
-std::string BaseUrl(benchmark::State& state, const SmallTarget& target) {
-    if (target.fake) return FakeServer().Url("");
-    RealFtpServer* server = RealServerOrSkip(state, target.kind);
-    return server ? server->Url("") : std::string();
-}
-
-void GetSmallOurs(benchmark::State& state, const SmallTarget& target) {
-    const std::string url = BaseUrl(state, target);
-    std::unique_ptr<FTPNetChannelImpl> channel;
-    if (url.empty() || !SkipOnFailure(state, [&] { channel = ConnectChannel(url); })) return;
-    CountSmallDownloads(state, target, "wirnaftp", [&] {
-        ChecksumSink sinkBuffer;
-        std::ostream sink(&sinkBuffer);
-        channel->GetData(Kavri::URI(kSmallPath), sink, nullptr, false);
-        if (sinkBuffer.Sum().Count() != std::strlen(kSmallFileContent)) throw std::runtime_error("wrong content");
-    });
-}
-
-void GetSmallLibcurl(benchmark::State& state, const SmallTarget& target) {
-    const std::string url = BaseUrl(state, target);
-    if (url.empty()) return;
-    BareLibcurlClient client;
-    CountSmallDownloads(state, target, "libcurl", [&] {
-        size_t received = 0;
-        const CURLcode rc = client.Get(url + kSmallPath, [&](const char*, size_t size) { received += size; });
-        if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
-        if (received != std::strlen(kSmallFileContent)) throw std::runtime_error("wrong content");
-    });
-}
-
 [[maybe_unused]] const bool registered = [] {
-    DescribeGroup("transfer.get.1GiB", Figure::MebibytesPerSecond, "byte");
-    DescribeGroup("transfer.put.1GiB", Figure::MebibytesPerSecond, "byte");
+    DescribeGroup("transfer.get.1GiB", Figure::MebibytesPerSecond, "byte", {"curl-tool", 1.25});
+    DescribeGroup("transfer.put.1GiB", Figure::MebibytesPerSecond, "byte", {"curl-tool", 1.33});
     Register("transfer.get.1GiB", "wirnaftp", GetOurs)->Iterations(kIterations);
     Register("transfer.get.1GiB", "curl-tool", GetCurlTool)->Iterations(kIterations);
     Register("transfer.get.1GiB", "libcurl", GetLibcurl)->Iterations(kIterations);
@@ -330,13 +260,6 @@ void GetSmallLibcurl(benchmark::State& state, const SmallTarget& target) {
     Register("transfer.get.1GiB.ftps", "curl-tool", GetCurlToolTls)->Iterations(kIterations);
     Register("transfer.put.1GiB.ftps", "wirnaftp", PutOursTls)->Iterations(kIterations);
     Register("transfer.put.1GiB.ftps", "curl-tool", PutCurlToolTls)->Iterations(kIterations);
-    for (const SmallTarget& target : kSmallTargets) {
-        DescribeGroup(target.group, Figure::MillisecondsPerUnit, "call");
-        Register(target.group, "wirnaftp", [&target](benchmark::State& state) { GetSmallOurs(state, target); })
-            ->Iterations(1);
-        Register(target.group, "libcurl", [&target](benchmark::State& state) { GetSmallLibcurl(state, target); })
-            ->Iterations(1);
-    }
     return true;
 }();
 

@@ -10,6 +10,12 @@ namespace KavriWirna {
 
 namespace {
 
+// Larger blocks than libcurl's defaults (16 KiB received, 64 KiB sent): fewer system calls, callbacks and
+// wake-ups per byte. The receive buffer stays moderate: libcurl reads many blocks in a row before it
+// reports progress, where a cancel is seen.
+constexpr long kReceiveBufferBytes = 64 << 10;
+constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
+
 // CURLOPT_SSLVERSION: TLS 1.2 or later, at most 1.2 where the linked libcurl needs it.
 long TlsVersionRange() {
     // Servers that require TLS session reuse on data connections accept each TLS 1.3 session ticket
@@ -78,6 +84,8 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &session);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &FTPNetChannelProcessor::CurlProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &session);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &FTPNetChannelProcessor::CurlSocketCallback);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
