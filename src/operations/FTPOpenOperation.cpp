@@ -122,7 +122,11 @@ long long FTPOpenOperation::MeasureServerClock() {
     try {
         // Keyed by bare name, which also leaves the directory's links unprobed: only the probe's line counts.
         std::map<std::string, DirEntry> entries;
-        session.ListEntries(operationUri, &entries, 1, 1, nullptr, false);
+        // The directory the connect entered, by its absolute path: the connect's own location would be
+        // resolved once more below it.
+        Kavri::URI here;
+        here.SetPath(session.CurrentDirUri().GetPath());
+        session.ListEntries(here, &entries, 1, 1, nullptr, false);
         const auto found = entries.find(probe.GetFilename(false));
         if (found != entries.end()) difference = now - found->second.modTime.ToTime_t();
     } catch (const WirnaException& failure) {

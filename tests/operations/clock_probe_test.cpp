@@ -61,6 +61,14 @@ TEST_F(ClockProbeTest, StoresListsAndRemovesItsFile) {
 }
 
 // The probe needs only its own file's line: the links in the directory are not probed one "CWD" each.
+TEST_F(ClockProbeTest, MeasuresInTheStartDirectoryOfTheLocation) {
+    server.AddDirectory("/home/user/pub");
+    channel.OpenConnection(Kavri::URI(server.Url("/pub/")), nullptr, false);
+    EXPECT_LT(Find("STOR XYIZNWSK"), Find("LIST"));
+    EXPECT_EQ(Find("CWD /home/user/pub/pub"), server.Commands().size()) << "the start directory is not entered twice";
+    EXPECT_NE(ServerTimeDiff(), "nil");
+}
+
 TEST_F(ClockProbeTest, SendsExactlyTheLoginAndTheProbeWithoutProbingLinks) {
     server.SetListing("/home/user", "lrwxrwxrwx 1 u g 4 Jan  1 00:00 one -> /etc\r\n"
                                     "lrwxrwxrwx 1 u g 4 Jan  1 00:00 two -> /tmp\r\n");
