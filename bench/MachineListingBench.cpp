@@ -28,8 +28,8 @@ namespace {
 
 using test::RealFtpServer;
 
-constexpr int kCalls = 200;
 constexpr int kIterations = 3;
+constexpr int kCalls = 200;
 constexpr int kCountedCalls = 6;
 constexpr int kSettlingCalls = 2;
 constexpr int kEntries = 100000;
@@ -53,6 +53,8 @@ const std::string kFile = std::string(kSmallFileDirectories[0]) + kSmallFileName
 struct Query {
     const char* group;
     void (*call)(FTPNetChannelImpl& channel);
+    // Calls per iteration with today's commands: their refused probes pure-ftpd answers only after a delay.
+    int todayCalls;
 };
 
 const Query kQueries[] = {
@@ -61,27 +63,31 @@ const Query kQueries[] = {
          bool exists = false;
          channel.FileNameExists(Kavri::URI(kFile), exists, nullptr, false);
          Expect(exists, "not found");
-     }},
+     },
+     10},
     {"mlst.IsDirectory",
      [](FTPNetChannelImpl& channel) {
          bool isDirectory = true;
          channel.IsDirectory(Kavri::URI(kFile), isDirectory, nullptr, false);
          Expect(!isDirectory, "a directory");
-     }},
+     },
+     10},
     {"mlst.GetFileSize",
      [](FTPNetChannelImpl& channel) {
          long long size = 0;
          channel.GetFileSize(Kavri::URI(kFile), size, nullptr, false);
          Expect(size == 10, "wrong size");
-     }},
+     },
+     kCalls},
     {"mlst.GetTimeStamp",
      [](FTPNetChannelImpl& channel) {
          Kavri::TimeStamp first, modified, third;
          channel.GetTimeStamp(Kavri::URI(kFile), first, modified, third, nullptr, false);
          Expect(modified.ToInt64() != 0, "no time");
-     }},
+     },
+     kCalls},
     {"mlst.GetPermissions",
-     [](FTPNetChannelImpl& channel) { Expect(Permissions(channel, kFile) == 0644, "wrong permissions"); }},
+     [](FTPNetChannelImpl& channel) { Expect(Permissions(channel, kFile) == 0644, "wrong permissions"); }, 10},
 };
 
 const char* const kSubjects[] = {"wirnaftp", "wirnaftp-off"};
@@ -120,7 +126,7 @@ double CountCommands(const Query& query, const std::string& subject) {
         last.assign(all.begin() + static_cast<long>(before), all.end());
         if (call + 1 == kSettlingCalls) settled = all.size();
     }
-    NoteCommands(query.group, subject, last);
+    NoteCommands(query.group, subject, last, 1, subject == "wirnaftp" ? "" : "today's commands (\"MLSD\" \"off\")");
     return static_cast<double>(fake.ConnectionCommands(connection).size() - settled) /
            (kCountedCalls - kSettlingCalls);
 }
@@ -138,13 +144,14 @@ void MeasureQuery(benchmark::State& state, const Query& query, const std::string
             query.call(*channel);
         }))
         return;
+    const int calls = subject == "wirnaftp" ? kCalls : query.todayCalls;
     for (auto _ : state) {
         if (!SkipOnFailure(state, [&] {
-                for (int call = 0; call < kCalls; ++call) query.call(*channel);
+                for (int call = 0; call < calls; ++call) query.call(*channel);
             }))
             return;
     }
-    state.counters[kUnits] = static_cast<double>(kCalls) * static_cast<double>(state.iterations());
+    state.counters[kUnits] = static_cast<double>(calls) * static_cast<double>(state.iterations());
     state.counters[kCommandsPerCall] = commands;
 }
 
@@ -226,11 +233,11 @@ void LargeListingCurlTool(benchmark::State& state) {
                      [&query, subject](benchmark::State& state) { MeasureQuery(state, query, subject); })
                 ->Iterations(kIterations);
     }
-    DescribeGroup("mlst.perm.100k", Figure::MillisecondsPerUnit, "call");
+    DescribeGroup("mlst.perm.100k", Figure::MillisecondsPerUnit, "call", {"wirnaftp-off", 100});
     for (const char* subject : kSubjects)
         Register("mlst.perm.100k", subject, [subject](benchmark::State& state) { LargePermissions(state, subject); })
             ->Iterations(kIterations);
-    DescribeGroup("listing.100k.mlsd", Figure::MillisecondsPerUnit, "listing");
+    DescribeGroup("listing.100k.mlsd", Figure::MillisecondsPerUnit, "listing", {"curl-tool", 0.9});
     Register("listing.100k.mlsd", "wirnaftp", [](benchmark::State& state) { LargeListing(state, "wirnaftp"); })
         ->Iterations(kIterations);
     Register("listing.100k.mlsd", "curl-tool", LargeListingCurlTool)->Iterations(kIterations);
