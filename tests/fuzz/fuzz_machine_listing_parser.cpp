@@ -23,7 +23,7 @@ void CheckFacts(const DirEntry& entry, const MachineListingParser::Facts& facts)
         entry.linkTargetType != DirEntry::LinkNotResolved || entry.size < 0 || entry.permissions < 0 ||
         entry.permissions > 0777 || entry.modTime.ToInt64() < 0 || (!facts.type && entry.type != DirEntry::Other) ||
         (!facts.size && entry.size != 0) || (!facts.modify && entry.modTime.ToInt64() != 0) ||
-        (!facts.mode && entry.permissions != 0)) {
+        (!facts.mode && entry.permissions != 0) || (facts.enterable && !facts.perm)) {
         std::abort();
     }
 }
@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     DirEntry entry;
     MachineListingParser::Facts facts;
-    if (parser.ParseListingLine(text, entry, facts)) {
+    bool unsafeName = false;
+    if (parser.ParseListingLine(text, entry, facts, &unsafeName)) {
         CheckFacts(entry, facts);
         CheckName(entry.uri.GetPath());
+        if (unsafeName) std::abort();  // an entry's name is never the reason it was refused
     }
     if (parser.ParseQueryLine(text, entry, facts)) CheckFacts(entry, facts);
 
