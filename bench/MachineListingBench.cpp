@@ -131,7 +131,9 @@ double CountCommands(const Query& query, const std::string& subject) {
            (kCountedCalls - kSettlingCalls);
 }
 
-RealFtpServer* PureFtpdOrSkip(benchmark::State& state) { return RealServerOrSkip(state, RealFtpServer::Kind::PureFtpd); }
+RealFtpServer* PureFtpdOrSkip(benchmark::State& state) {
+    return RealServerOrSkip(state, RealFtpServer::Kind::PureFtpd);
+}
 
 void MeasureQuery(benchmark::State& state, const Query& query, const std::string& subject) {
     RealFtpServer* server = PureFtpdOrSkip(state);
