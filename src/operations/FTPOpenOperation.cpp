@@ -45,7 +45,7 @@ void FTPOpenOperation::Execute() {
         rc = enter.empty() ? session.PerformWithCommands({"PWD"})
                            : session.PerformWithCommands({"PWD", enter, "PWD"});
     } catch (...) {
-        ReleaseUnusableHandle(curlHandle);
+        ReleaseUnusableHandle(curlHandle, session.transferDriver);
         throw;
     }
 
@@ -58,7 +58,7 @@ void FTPOpenOperation::Execute() {
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
         refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        ReleaseUnusableHandle(curlHandle);
+        ReleaseUnusableHandle(curlHandle, session.transferDriver);
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }
