@@ -47,7 +47,7 @@ void FTPOpenOperation::Execute() {
         rc = enter.empty() ? session.PerformWithCommands({feat, "PWD"})
                            : session.PerformWithCommands({feat, "PWD", enter, "PWD"});
     } catch (...) {
-        ReleaseUnusableHandle(curlHandle);
+        ReleaseUnusableHandle(curlHandle, session.transferDriver);
         throw;
     }
 
@@ -60,7 +60,7 @@ void FTPOpenOperation::Execute() {
         refused.protocolErrorCode = rc;
         refused.replyCode = session.lastReplyCode;
         refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        ReleaseUnusableHandle(curlHandle);
+        ReleaseUnusableHandle(curlHandle, session.transferDriver);
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         throw refused;
     }

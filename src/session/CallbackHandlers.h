@@ -1,5 +1,5 @@
 // The five receivers of libcurl's callbacks, each with one method, to which the session forwards.
-// All are called on the channel's worker thread inside curl_easy_perform.
+// All are called on the channel's worker thread while a transfer runs (TransferDriver::Perform).
 #pragma once
 
 #include <cstddef>

@@ -108,7 +108,7 @@ CURLcode FTPNetChannelProcessor::Perform() {
         curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, freshConnectNext_ || run > 0 ? 1L : 0L);
         replies_.Start();
         readingFeatures_ = false;
-        rc = curl_easy_perform(curlHandle);
+        rc = transferDriver.Perform(curlHandle);
         // libcurl closes most connections that timed out, but not every one.
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
@@ -124,7 +124,7 @@ CURLcode FTPNetChannelProcessor::PerformWithCommands(std::initializer_list<std::
 
 void FTPNetChannelProcessor::QuitAndRelease() {
     replies_.Start();
-    SayQuitAndRelease(curlHandle, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
+    SayQuitAndRelease(curlHandle, transferDriver, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
 }
 
 void FTPNetChannelProcessor::DropConnection() { curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 1L); }

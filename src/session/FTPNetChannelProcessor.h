@@ -17,6 +17,7 @@
 #include "OperationDeadline.h"
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
+#include "TransferDriver.h"
 #include "RequestProcessor.h"
 #include "ServerFeatures.h"
 #include "engine/Mutex.h"
@@ -159,6 +160,7 @@ public:
     // Connection state, for as long as one connection lives; the FTP operations read it directly.
     // Per-transfer state lives in the operation (FTPOperation::UploadTotal).
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
+    TransferDriver transferDriver;   // runs curlHandle's transfers and keeps its connection
     int lastReplyCode = 0;           // the code at the start of the last reply line
     // libcurl's idea of the connection's transfer type: the letter of the last "TYPE" it sent, 0 until one
     // is sent on the current control connection (a login starts a new one).

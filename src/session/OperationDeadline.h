@@ -2,7 +2,6 @@
 // every step nested in it, so that probes spend the operation's time instead of starting their own.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 
 namespace KavriWirna {
@@ -16,13 +15,14 @@ public:
         limited_ = seconds > 0;
         if (limited_) end_ = Clock::now() + std::chrono::seconds(seconds);
     }
-    // Whole milliseconds left, at least 1 while any time is left (libcurl reads 0 as no limit);
-    // 0 once the time has run out; kNoLimit without a limit.
+    // Milliseconds left, rounded up, so that a libcurl limit of this many from a later start ends no
+    // sooner than this deadline (and is never 0, which libcurl reads as no limit); 0 once the time has
+    // run out; kNoLimit without a limit.
     long RemainingMillis() const {
         if (!limited_) return kNoLimit;
         const Clock::duration left = end_ - Clock::now();
         if (left <= Clock::duration::zero()) return 0;
-        return std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
 
 private:

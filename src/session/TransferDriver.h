@@ -1,0 +1,28 @@
+// Runs a connection's libcurl easy handle through a multi handle of the connection's own, which keeps the
+// connection between operations. Worker thread only.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace KavriWirna {
+
+// One per session: the multi handle is made by the first Perform of a connection and ends with Release.
+// The easy handle stays added between operations, so libcurl still finds its connection (the active socket).
+class TransferDriver {
+public:
+    TransferDriver() = default;
+    ~TransferDriver();
+    TransferDriver(const TransferDriver&) = delete;
+    TransferDriver& operator=(const TransferDriver&) = delete;
+
+    // Runs one transfer of `handle` with its options as set, as curl_easy_perform does, and returns its result.
+    CURLcode Perform(CURL* handle);
+    // Cleans `handle` up (when not null) and nulls it, then the multi handle, which closes the connection.
+    void Release(CURL*& handle);
+
+private:
+    CURLM* multi_ = nullptr;
+    CURL* added_ = nullptr;  // the easy handle in multi_, or null
+};
+
+}  // namespace KavriWirna
