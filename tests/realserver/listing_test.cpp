@@ -135,7 +135,9 @@ TEST_P(RealListingTest, ListsNamesSizesTypesTimesAndLinksInEveryMode) {
             const DirEntry& same = entries.at(name);
             EXPECT_EQ(same.type, entry.type) << name;
             EXPECT_EQ(same.linkTargetType, entry.linkTargetType) << name;
-            if (entry.type != DirEntry::Directory) EXPECT_EQ(same.size, entry.size) << name;
+            if (entry.type != DirEntry::Directory) {
+                EXPECT_EQ(same.size, entry.size) << name;
+            }
             EXPECT_EQ(same.permissions, entry.permissions) << name;
         }
         EXPECT_EQ(entries.at("recent.txt").modTime, Kavri::TimeStamp::FromTime_t(recentTime));
