@@ -2,8 +2,6 @@
 // curl program and a bare libcurl handle that only receive the listing text and count its lines. And the
 // time per entry of listings of 10,000 to 1,000,000 entries from the fake server, which should not grow.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,18 +30,7 @@ test::RealFtpServer* PrepareDirectory(benchmark::State& state) {
     static bool made = false;
     test::RealFtpServer* server = VsftpdOrSkip(state);
     if (!server || made) return server;
-    server->MakeDir(std::string(kDirectory).substr(1));
-    const std::string directory = server->RootDir() + kDirectory;
-    for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "entry-%06d.dat", i);
-        const int fd = ::open((directory + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            state.SkipWithError(("cannot create " + directory + name).c_str());
-            return nullptr;
-        }
-        ::close(fd);
-    }
+    if (!FillWithEmptyFiles(state, *server, kDirectory, kEntries)) return nullptr;
     made = true;
     return server;
 }

@@ -3,10 +3,7 @@
 // with "off" (today's commands) and, for the listing, the curl program receiving the same MLSD text.
 // Commands per call are counted on the fake server, scripted to answer FEAT and MLST as pure-ftpd does.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -162,18 +159,7 @@ RealFtpServer* PrepareLargeDirectory(benchmark::State& state) {
     static bool made = false;
     RealFtpServer* server = PureFtpdOrSkip(state);
     if (!server || made) return server;
-    server->MakeDir(std::string(kLargeDirectory).substr(1));
-    const std::string directory = server->RootDir() + kLargeDirectory;
-    for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "entry-%06d.dat", i);
-        const int fd = ::open((directory + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            state.SkipWithError(("cannot create " + directory + name).c_str());
-            return nullptr;
-        }
-        ::close(fd);
-    }
+    if (!FillWithEmptyFiles(state, *server, kLargeDirectory, kEntries)) return nullptr;
     made = true;
     return server;
 }

@@ -1,5 +1,10 @@
 #include "ServerFixtures.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <curl/curl.h>
 
 #include <map>
@@ -113,6 +118,22 @@ bool SkipOnFailure(benchmark::State& state, const std::function<void()>& body) {
         state.SkipWithError(failure.what());
     }
     return false;
+}
+
+bool FillWithEmptyFiles(benchmark::State& state, test::RealFtpServer& server, const std::string& directory, int count) {
+    server.MakeDir(directory.substr(1));
+    const std::string path = server.RootDir() + directory;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "entry-%06d.dat", i);
+        const int fd = ::open((path + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            state.SkipWithError(("cannot create " + path + name).c_str());
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
 }
 
 }  // namespace bench

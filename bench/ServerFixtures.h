@@ -37,6 +37,10 @@ constexpr const char* kSmallFileDirectories[] = {"/bench/sub/", "/bench/a/b/c/",
 constexpr const char* kSmallFileName = "file.bin";
 constexpr const char* kSmallFileContent = "0123456789";
 
+// Makes the directory `directory` (absolute on the server, ending in "/") holding `count` empty files
+// named entry-000000.dat on, once per run and server; false (and the benchmark skipped) when a file
+// cannot be made.
+bool FillWithEmptyFiles(benchmark::State& state, test::RealFtpServer& server, const std::string& directory, int count);
 // A channel logged in to `url`, with the connect's clock probe off so that setting up costs one login, and
 // `properties` (e.g. a TLS server's) set before the connect.
 std::unique_ptr<FTPNetChannelImpl> ConnectChannel(const std::string& url, const PropertyList& properties = {});
