@@ -102,12 +102,13 @@ long PeakResidentKiB() {
     return usage.ru_maxrss;
 }
 
-void GetOurs(benchmark::State& state) {
-    const Download download = PrepareDownload(state);
+void GetOurs(benchmark::State& state, const Link& link) {
+    const Download download = PrepareDownload(state, link);
     if (!download.server) return;
     const long peakBefore = PeakResidentKiB();
     std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(download.server->Url()); })) return;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(download.server->Url(), download.server->ChannelProperties()); }))
+        return;
     for (auto _ : state) {
         ChecksumSink sinkBuffer;
         std::ostream sink(&sinkBuffer);
@@ -118,12 +119,13 @@ void GetOurs(benchmark::State& state) {
     state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
-void GetCurlTool(benchmark::State& state) {
-    const Download download = PrepareDownload(state);
+void GetCurlTool(benchmark::State& state, const Link& link) {
+    const Download download = PrepareDownload(state, link);
     if (!download.server) return;
+    const std::string arguments = link.CurlArguments(*download.server) + download.server->Url(kGetPath);
     for (auto _ : state) {
         Checksum sum;
-        if (!RunCurlTool(download.server->Url(kGetPath), [&](const char* data, size_t size) { sum.Add(data, size); }))
+        if (!RunCurlTool(arguments, [&](const char* data, size_t size) { sum.Add(data, size); }))
             state.SkipWithError("curl failed");
         CheckDownload(state, download, sum);
     }
@@ -144,12 +146,12 @@ void GetLibcurl(benchmark::State& state) {
     CountBytes(state);
 }
 
-void PutOurs(benchmark::State& state) {
-    RealFtpServer* server = VsftpdOrSkip(state);
+void PutOurs(benchmark::State& state, const Link& link) {
+    RealFtpServer* server = link.Server(state);
     if (!server) return;
     const long peakBefore = PeakResidentKiB();
     std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url()); })) return;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url(), server->ChannelProperties()); })) return;
     for (auto _ : state) {
         PatternSource sourceBuffer(kSize);
         std::istream source(&sourceBuffer);
@@ -161,12 +163,13 @@ void PutOurs(benchmark::State& state) {
     state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
 }
 
-void PutCurlTool(benchmark::State& state) {
-    RealFtpServer* server = VsftpdOrSkip(state);
+void PutCurlTool(benchmark::State& state, const Link& link) {
+    RealFtpServer* server = link.Server(state);
     if (!server) return;
     for (auto _ : state) {
         PatternSource source(kSize);
-        if (!RunCurlToolFeeding("-T - " + server->Url(kPutPath), Generator(source))) state.SkipWithError("curl failed");
+        if (!RunCurlToolFeeding(link.CurlArguments(*server) + "-T - " + server->Url(kPutPath), Generator(source)))
+            state.SkipWithError("curl failed");
         CheckUpload(state, *server);
     }
     CountBytes(state);
@@ -185,81 +188,26 @@ void PutLibcurl(benchmark::State& state) {
     CountBytes(state);
 }
 
-
-void GetOursTls(benchmark::State& state) {
-    const Download download = PrepareDownload(state, kTls);
-    if (!download.server) return;
-    const long peakBefore = PeakResidentKiB();
-    std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(download.server->Url(), download.server->ChannelProperties()); }))
-        return;
-    for (auto _ : state) {
-        ChecksumSink sinkBuffer;
-        std::ostream sink(&sinkBuffer);
-        if (!SkipOnFailure(state, [&] { channel->GetData(Kavri::URI(kGetPath), sink, nullptr, false); })) return;
-        CheckDownload(state, download, sinkBuffer.Sum());
-    }
-    CountBytes(state);
-    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
-}
-
-void GetCurlToolTls(benchmark::State& state) {
-    const Download download = PrepareDownload(state, kTls);
-    if (!download.server) return;
-    const std::string arguments = kTls.CurlArguments(*download.server) + download.server->Url(kGetPath);
-    for (auto _ : state) {
-        Checksum sum;
-        if (!RunCurlTool(arguments, [&](const char* data, size_t size) { sum.Add(data, size); }))
-            state.SkipWithError("curl failed");
-        CheckDownload(state, download, sum);
-    }
-    CountBytes(state);
-}
-
-void PutOursTls(benchmark::State& state) {
-    RealFtpServer* server = kTls.Server(state);
-    if (!server) return;
-    const long peakBefore = PeakResidentKiB();
-    std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url(), server->ChannelProperties()); })) return;
-    for (auto _ : state) {
-        PatternSource sourceBuffer(kSize);
-        std::istream source(&sourceBuffer);
-        if (!SkipOnFailure(state, [&] { channel->PutData(source, Kavri::URI(kPutPath), false, nullptr, false); }))
-            return;
-        CheckUpload(state, *server);
-    }
-    CountBytes(state);
-    state.counters[kPeakGrowthKiB] = static_cast<double>(PeakResidentKiB() - peakBefore);
-}
-
-void PutCurlToolTls(benchmark::State& state) {
-    RealFtpServer* server = kTls.Server(state);
-    if (!server) return;
-    for (auto _ : state) {
-        PatternSource source(kSize);
-        if (!RunCurlToolFeeding(kTls.CurlArguments(*server) + "-T - " + server->Url(kPutPath), Generator(source)))
-            state.SkipWithError("curl failed");
-        CheckUpload(state, *server);
-    }
-    CountBytes(state);
+// The benchmark of `run` over `link`.
+auto Over(void (*run)(benchmark::State&, const Link&), const Link& link) {
+    return [run, &link](benchmark::State& state) { run(state, link); };
 }
 
 [[maybe_unused]] const bool registered = [] {
     DescribeGroup("transfer.get.1GiB", Figure::MebibytesPerSecond, "byte", {"curl-tool", 1.25});
     DescribeGroup("transfer.put.1GiB", Figure::MebibytesPerSecond, "byte", {"curl-tool", 1.33});
-    Register("transfer.get.1GiB", "wirnaftp", GetOurs)->Iterations(kIterations);
-    Register("transfer.get.1GiB", "curl-tool", GetCurlTool)->Iterations(kIterations);
+    Register("transfer.get.1GiB", "wirnaftp", Over(GetOurs, kClear))->Iterations(kIterations);
+    Register("transfer.get.1GiB", "curl-tool", Over(GetCurlTool, kClear))->Iterations(kIterations);
     Register("transfer.get.1GiB", "libcurl", GetLibcurl)->Iterations(kIterations);
-    Register("transfer.put.1GiB", "wirnaftp", PutOurs)->Iterations(kIterations);
-    Register("transfer.put.1GiB", "curl-tool", PutCurlTool)->Iterations(kIterations);
+    Register("transfer.put.1GiB", "wirnaftp", Over(PutOurs, kClear))->Iterations(kIterations);
+    Register("transfer.put.1GiB", "curl-tool", Over(PutCurlTool, kClear))->Iterations(kIterations);
     Register("transfer.put.1GiB", "libcurl", PutLibcurl)->Iterations(kIterations);
     DescribeGroup("transfer.get.1GiB.ftps", Figure::MebibytesPerSecond, "byte");
     DescribeGroup("transfer.put.1GiB.ftps", Figure::MebibytesPerSecond, "byte");
-    Register("transfer.get.1GiB.ftps", "wirnaftp", GetOursTls)->Iterations(kIterations);
-    Register("transfer.get.1GiB.ftps", "curl-tool", GetCurlToolTls)->Iterations(kIterations);
-    Register("transfer.put.1GiB.ftps", "wirnaftp", PutOursTls)->Iterations(kIterations);
-    Register("transfer.put.1GiB.ftps", "curl-tool", PutCurlToolTls)->Iterations(kIterations);
+    Register("transfer.get.1GiB.ftps", "wirnaftp", Over(GetOurs, kTls))->Iterations(kIterations);
+    Register("transfer.get.1GiB.ftps", "curl-tool", Over(GetCurlTool, kTls))->Iterations(kIterations);
+    Register("transfer.put.1GiB.ftps", "wirnaftp", Over(PutOurs, kTls))->Iterations(kIterations);
+    Register("transfer.put.1GiB.ftps", "curl-tool", Over(PutCurlTool, kTls))->Iterations(kIterations);
     return true;
 }();
 
