@@ -164,26 +164,18 @@ Response Response::FloodData(std::string filler, std::size_t bytes) {
     return response;
 }
 
-Response Response::StallAfter(std::size_t bytes) {
+Response Response::MidDataFault(MidData fault, std::size_t bytes) {
     Response response;
-    response.midData = MidData::Stall;
+    response.midData = fault;
     response.midDataAt = bytes;
     return response;
 }
 
-Response Response::DropAfter(std::size_t bytes) {
-    Response response;
-    response.midData = MidData::Drop;
-    response.midDataAt = bytes;
-    return response;
-}
+Response Response::StallAfter(std::size_t bytes) { return MidDataFault(MidData::Stall, bytes); }
 
-Response Response::StallReplyAfter(std::size_t bytes) {
-    Response response;
-    response.midData = MidData::CloseThenStall;
-    response.midDataAt = bytes;
-    return response;
-}
+Response Response::DropAfter(std::size_t bytes) { return MidDataFault(MidData::Drop, bytes); }
+
+Response Response::StallReplyAfter(std::size_t bytes) { return MidDataFault(MidData::CloseThenStall, bytes); }
 
 Response Response::WithFlood(std::string filler, std::size_t bytes) const {
     Response response = *this;

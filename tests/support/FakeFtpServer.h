@@ -79,6 +79,7 @@ struct Response {
     static Response StallAfter(std::size_t bytes);  // MidData::Stall after `bytes` bytes of the data
     static Response DropAfter(std::size_t bytes);   // MidData::Drop after `bytes` bytes of the data
     static Response StallReplyAfter(std::size_t bytes);  // MidData::CloseThenStall after `bytes` bytes
+    static Response MidDataFault(MidData fault, std::size_t bytes);  // `fault` after `bytes` bytes of the data
     // Send `reply` (lines separated by "\r\n") right after this response's own replies, unasked.
     Response ThenReply(std::string reply) const;
 
