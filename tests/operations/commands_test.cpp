@@ -33,15 +33,7 @@ struct Scene : test::FakeServerChannel {
     }
 
     // The commands received since the connect, without the set-up of data connections.
-    std::vector<std::string> Sent() const {
-        const std::vector<std::string> all = server.Commands();
-        std::vector<std::string> sent;
-        for (size_t i = mark; i < all.size(); ++i) {
-            const std::string verb = all[i].substr(0, all[i].find(' '));
-            if (verb != "TYPE" && verb != "EPSV" && verb != "PASV") sent.push_back(all[i]);
-        }
-        return sent;
-    }
+    std::vector<std::string> Sent() const { return test::WithoutDataSetUp(server.Commands(), mark); }
     std::string CwdPath() const {
         Kavri::URI directory;
         channel->GetCWD(directory, nullptr, false);

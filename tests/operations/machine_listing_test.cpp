@@ -42,12 +42,8 @@ struct MachineScene : test::FakeServerChannel {
     // return to the login directory before a raw command.
     std::vector<std::string> Sent() {
         const std::vector<std::string> all = server.Commands();
-        std::vector<std::string> sent;
-        for (size_t i = mark; i < all.size(); ++i) {
-            const std::string verb = all[i].substr(0, all[i].find(' '));
-            if (verb != "TYPE" && verb != "EPSV" && verb != "PASV" && all[i] != "CWD /home/user")
-                sent.push_back(all[i]);
-        }
+        std::vector<std::string> sent = test::WithoutDataSetUp(all, mark);
+        sent.erase(std::remove(sent.begin(), sent.end(), "CWD /home/user"), sent.end());
         mark = all.size();
         return sent;
     }

@@ -38,11 +38,7 @@ struct Scene : test::FakeServerChannel {
     // The commands received since the last call, without the set-up of data connections.
     std::vector<std::string> Sent() {
         const std::vector<std::string> all = server.Commands();
-        std::vector<std::string> sent;
-        for (size_t i = mark; i < all.size(); ++i) {
-            const std::string verb = all[i].substr(0, all[i].find(' '));
-            if (verb != "TYPE" && verb != "EPSV" && verb != "PASV") sent.push_back(all[i]);
-        }
+        std::vector<std::string> sent = test::WithoutDataSetUp(all, mark);
         mark = all.size();
         return sent;
     }

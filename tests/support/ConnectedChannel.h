@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "WirnaFTP/NetChannel.h"
 #include "channel/FTPNetChannelImpl.h"
@@ -14,6 +15,9 @@ namespace test {
 
 // Turns the clock probe off, sets `properties` (which may turn it on again) and connects to `url`.
 void ConnectWithoutClockProbe(NetChannel& channel, const std::string& url, const PropertyList& properties = {});
+
+// The commands of `sent` from index `first` on, without the set-up of data connections (TYPE, EPSV, PASV).
+std::vector<std::string> WithoutDataSetUp(const std::vector<std::string>& sent, size_t first);
 
 // A fake server and a channel for it. A test fills the server, then connects at its root.
 class FakeServerChannel {
