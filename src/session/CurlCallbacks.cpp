@@ -151,19 +151,16 @@ int FTPNetChannelProcessor::OnProgress(double downloadTotal, double downloadNow,
 int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
     // libcurl hands every command it sends over whole, and every reply line on its own.
     if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "TYPE ", 5) == 0) {
-        transferTypeOnWire = data[5];
+        login.transferType = data[5];
     } else if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "USER ", 5) == 0) {
         // A new login: a new control connection, on which nothing is known yet.
-        transferTypeOnWire = 0;
-        features = ServerFeatures();
-        featuresAsked = false;
-        utf8Asked = false;
+        login = LoginState();
     } else if (type == CURLINFO_HEADER_OUT && size >= 4 && std::strncmp(data, "FEAT", 4) == 0) {
-        features = ServerFeatures();
-        featuresAsked = true;
+        login.features = ServerFeatures();
+        login.featuresAsked = true;
         readingFeatures_ = true;
     } else if (type == CURLINFO_HEADER_IN && readingFeatures_) {
-        features.ReadReplyLine(std::string_view(data, size));
+        login.features.ReadReplyLine(std::string_view(data, size));
         if (IsFinalReplyLine(data, size) && data[0] != '1') readingFeatures_ = false;
     }
     const FTPOperation* operation = CurrentOperation();

@@ -93,12 +93,12 @@ void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyC
 bool FTPNetChannelProcessor::UsesMachineListings() {
     if (!properties.machineListings) return false;
     int reply = 0;
-    if (!featuresAsked) SendLiteral("FEAT", reply);
-    if (!utf8Asked && features.OffersUTF8() && NamesUtf8(properties.pathnameCharset)) {
-        utf8Asked = true;
+    if (!login.featuresAsked) SendLiteral("FEAT", reply);
+    if (!login.utf8Asked && login.features.OffersUTF8() && NamesUtf8(properties.pathnameCharset)) {
+        login.utf8Asked = true;
         SendLiteral("OPTS UTF8 ON", reply);
     }
-    return features.OffersMLST();
+    return login.features.OffersMLST();
 }
 
 CURLcode FTPNetChannelProcessor::Perform() {

@@ -162,16 +162,18 @@ public:
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
     TransferDriver transferDriver;   // runs curlHandle's transfers and keeps its connection
     int lastReplyCode = 0;           // the code at the start of the last reply line
-    // libcurl's idea of the connection's transfer type: the letter of the last "TYPE" it sent, 0 until one
-    // is sent on the current control connection (a login starts a new one).
-    char transferTypeOnWire = 0;
+    // What is known of the current login (a control connection): every USER libcurl sends starts it afresh.
+    struct LoginState {
+        // libcurl's idea of the transfer type: the letter of the last "TYPE" it sent, 0 until one is sent.
+        char transferType = 0;
+        ServerFeatures features;    // what the server's FEAT reply listed, read by OnDebug
+        bool featuresAsked = false;  // FEAT went out
+        bool utf8Asked = false;      // "OPTS UTF8 ON" went out
+    };
+    LoginState login;
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks; SetServerClockDifference
     char curlErrorBuffer[CURL_ERROR_SIZE] = {};
     bool tlsRequested = false;       // the connection was opened with "ftps" or an "FTPS" other than "off"
-    // What the server's FEAT reply listed on the current login, read by OnDebug; every USER forgets it.
-    ServerFeatures features;
-    bool featuresAsked = false;      // FEAT went out on the current login
-    bool utf8Asked = false;          // "OPTS UTF8 ON" went out on the current login
 
     CallbackHandlerList<HeaderCallbackHandler> headerHandlers;
     CallbackHandlerList<ReadCallbackHandler> readHandlers;
