@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Request.h"
@@ -76,7 +77,9 @@ public:
     // Publish from the session's callbacks (worker thread, lock free): the value is stored, then the current
     // request's listener is told. Both throw code 2, and tell nobody, while a cancel is pending.
     void SetProgress(double done, double total);
-    void SetStatusText(std::string text);
+    void SetStatusText(std::string_view text) { SetStatusText(text, {}); }
+    // The line `text` followed by `continuation`, assembled in the stored line's own memory.
+    void SetStatusText(std::string_view text, std::string_view continuation);
     // The channel listeners receive: the delegator that owns the session.
     NetChannel* OuterChannel() const { return outerChannel; }
 
@@ -422,9 +425,10 @@ void RequestProcessor<Interface, Channel, Exception>::SetProgress(double done, d
 }
 
 template <class Interface, class Channel, class Exception>
-void RequestProcessor<Interface, Channel, Exception>::SetStatusText(std::string text) {
+void RequestProcessor<Interface, Channel, Exception>::SetStatusText(std::string_view text,
+                                                                   std::string_view continuation) {
     ScopedLock lock(monitor);
-    statusText = std::move(text);
+    statusText.assign(text).append(continuation);
     Notify(StatusChanged);
 }
 

@@ -66,7 +66,14 @@ void FTPListOperation::Execute() {
     else if (listingMode == All)
         curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
 
-    const CURLcode rc = Perform();
+    CURLcode rc;
+    try {
+        rc = Perform();
+    } catch (...) {
+        TakePendingEntries();
+        throw;
+    }
+    TakePendingEntries();
     if (droppedNames > 0)
         session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");
     if (overrun) throw WirnaException(Error::UnexpectedReply);
@@ -74,7 +81,12 @@ void FTPListOperation::Execute() {
     if ((rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE) && SettleRefusal()) return;
     CheckResult(rc);
     splitter.Finish();
+    TakePendingEntries();
     if (entries && (listingMode == Plain || listingMode == All)) ResolveLinks(firstNew);
+}
+
+void FTPListOperation::TakePendingEntries() {
+    if (entries) pending.MoveTo(*entries);
 }
 
 bool FTPListOperation::SettleRefusal() {
@@ -99,6 +111,7 @@ size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {
 
 void FTPListOperation::OnLine(const std::string& line) {
     if (overrun) return;
+    session.TraceReceivedLine(line);
     // The parser reads a line up to its first NUL, which would cut a name short.
     if (line.find('\0') != std::string::npos) {
         ++droppedNames;
@@ -124,8 +137,7 @@ void FTPListOperation::OnLine(const std::string& line) {
         overrun = true;
         return;
     }
-    entry.uri.SetPath(name);
-    Deliver(entry);
+    Deliver(entry, std::move(name));
     ++delivered;
 }
 
@@ -150,13 +162,14 @@ bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
     return true;
 }
 
-void FTPListOperation::Deliver(DirEntry& entry) {
+void FTPListOperation::Deliver(DirEntry& entry, std::string name) {
     if (entries) {
-        entries->push_back(std::move(entry));
+        pending.Add(entry, std::move(name));
         return;
     }
+    entry.uri.SetPath(name);
     if (keyByName != 1) {
-        std::string path = entry.uri.GetPath();
+        std::string path = std::move(name);
         if (!path.empty() && path.front() == '/') path.erase(0, 1);
         if (entry.DenotesDirectory() && (path.empty() || path.back() != '/')) path += '/';
         entry.uri.SetPath(operationUri.GetPath() + path);

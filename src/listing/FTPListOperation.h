@@ -9,6 +9,7 @@
 #include "listing/FTPDirEntryParser.h"
 #include "listing/ListingLineSplitter.h"
 #include "listing/MachineListingParser.h"
+#include "listing/PendingEntries.h"
 #include "operations/FTPOperation.h"
 #include "session/CallbackHandlers.h"
 
@@ -43,7 +44,6 @@ public:
     void Execute() override;
     // Cuts the text into lines and delivers each complete one, while this is the current operation.
     size_t OnWrite(const char* data, size_t size, size_t count) override;
-    bool TracesReceivedData() const override { return true; }
 
 private:
     // Reads one line into an entry and delivers it, unless it is rejected, is "." or "..", holds a name
@@ -51,7 +51,11 @@ private:
     // that is no plain name (dropped and counted).
     void OnLine(const std::string& line);
     bool ReadLine(const std::string& line, DirEntry& entry);
-    void Deliver(DirEntry& entry);
+    // Into the caller's vector (by way of `pending`) or map, with `name` as the entry's path or key.
+    void Deliver(DirEntry& entry, std::string name);
+    // Appends the entries held in `pending` to the caller's vector; every exit of Execute passes here, so
+    // entries delivered before a failure stay with the caller.
+    void TakePendingEntries();
     // Settles a refused listing (libcurl results 9 and 19) by the reply; true when it ends as an empty
     // success. Throws the specific error, or returns false for the result check.
     bool SettleRefusal();
@@ -65,6 +69,7 @@ private:
     FTPDirEntryParser parser;
     MachineListingParser machineParser;
     bool machine = false;          // the listing is MLSD's
+    PendingEntries pending;        // the vector's entries until the transfer ends
     ListingLineSplitter splitter;  // holds the unfinished last line between chunks
     size_t delivered = 0;          // entries this listing delivered
     size_t droppedNames = 0;       // entries dropped for their names

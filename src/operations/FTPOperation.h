@@ -42,8 +42,6 @@ public:
     virtual void Execute() = 0;
 
     NetChannelListener* Listener() const { return listener; }
-    // True for operations whose received data is dialogue text that the trace shows (listings).
-    virtual bool TracesReceivedData() const { return false; }
     // The byte count of the running upload for the progress figures, 0 when unknown or no upload.
     virtual double UploadTotal() const { return 0; }
 

@@ -127,6 +127,10 @@ bool FTPNetChannelProcessor::StopsForCancel() {
     return true;
 }
 
+void FTPNetChannelProcessor::TraceReceivedLine(std::string_view line) {
+    SetStatusText(ProtocolTrace::kReceivedPrefix, line.substr(0, ProtocolTrace::kMaxLineLength));
+}
+
 size_t FTPNetChannelProcessor::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (data && n > 0) lastReplyCode = LeadingInteger(data, n);
@@ -166,7 +170,7 @@ int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* 
     const FTPOperation* operation = CurrentOperation();
     if (!operation) return 0;
     ProtocolTrace::Direction direction;
-    if (type == CURLINFO_HEADER_IN || (type == CURLINFO_DATA_IN && operation->TracesReceivedData()))
+    if (type == CURLINFO_HEADER_IN)
         direction = ProtocolTrace::Received;
     else if (type == CURLINFO_HEADER_OUT)
         direction = ProtocolTrace::Sent;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -104,6 +105,9 @@ public:
     void DropConnection();
     // True, with the connection dropped, when a cancel is pending: the callbacks' way to stop a transfer.
     bool StopsForCancel();
+    // One line of listing text as the trace shows received lines; throws code 2 while a cancel is pending.
+    // The listing publishes the lines it splits itself, so its text is cut into lines once.
+    void TraceReceivedLine(std::string_view line);
 
     // Property accessors: they read the field alone, never the property table.
     int GetConnectTimeout() const { return properties.connectTimeout; }

@@ -19,7 +19,7 @@ bool CarriesPassword(const std::string& line) {
 
 void ProtocolTrace::Feed(Direction direction, const char* data, size_t size,
                          const std::function<void(const std::string& line)>& publish) {
-    const char* prefix = direction == Sent ? " > " : " < ";
+    const char* prefix = direction == Sent ? kSentPrefix : kReceivedPrefix;
     size_t pos = 0;
     while (pos < size) {
         if (IsLineEnd(data[pos])) {

@@ -13,6 +13,8 @@ public:
     enum Direction { Received, Sent };
     // A carried partial line is cut at this many bytes, so a server that never ends a line cannot grow memory.
     static constexpr size_t kMaxLineLength = 8192;
+    static constexpr const char* kReceivedPrefix = " < ";
+    static constexpr const char* kSentPrefix = " > ";
 
     // Splits `size` bytes at CR and LF; every complete non-empty line goes to `publish`, a trailing partial
     // line is carried to the next call and completed there (taking that call's direction). An exception
