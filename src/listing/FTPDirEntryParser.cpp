@@ -228,8 +228,9 @@ void FTPDirEntryParser::SetEncoding(const std::string& newEncoding) { encoding =
 
 bool FTPDirEntryParser::Parse(const char* line, DirEntry& entry) {
     if (line == nullptr) return false;
-    now = clock();
-    currentYear = UtcYear(now);
+    const long long reading = clock();
+    if (reading != now || currentYear == 0) currentYear = UtcYear(reading);
+    now = reading;
     entry = DirEntry();
     const std::string_view text(line);
     if (text.size() < 2) return false;

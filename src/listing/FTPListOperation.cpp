@@ -117,7 +117,7 @@ void FTPListOperation::OnLine(const std::string& line) {
         ++droppedNames;
         return;
     }
-    DirEntry entry;
+    DirEntry& entry = lineEntry;
     try {
         if (!ReadLine(line, entry)) return;
     } catch (const Kavri::TranscodeError&) {
@@ -157,7 +157,7 @@ bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
         if (session.GetDirListUTC()) entry.modTime = Shifted(entry.modTime, session.listTimeOffset);
         return true;
     }
-    entry.uri.SetScheme("");
+    entry = DirEntry();
     entry.uri.SetPath(Kavri::Transcoder::EncodingToUTF8(line, session.GetPathnameCharset()));
     return true;
 }

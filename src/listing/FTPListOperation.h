@@ -69,6 +69,7 @@ private:
     FTPDirEntryParser parser;
     MachineListingParser machineParser;
     bool machine = false;          // the listing is MLSD's
+    DirEntry lineEntry;            // each line's entry, read afresh by the parsers
     PendingEntries pending;        // the vector's entries until the transfer ends
     ListingLineSplitter splitter;  // holds the unfinished last line between chunks
     size_t delivered = 0;          // entries this listing delivered
