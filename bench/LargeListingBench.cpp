@@ -35,6 +35,18 @@ test::RealFtpServer* PrepareDirectory(benchmark::State& state) {
     return server;
 }
 
+// The listings of one benchmark, kept until its timing has ended: every listing is delivered into memory
+// the process has not used before (as a host that keeps its listings sees it), and no timing includes the
+// freeing of an earlier one. Freed and reused memory would make small listings look cheaper per entry.
+class KeptListings {
+public:
+    explicit KeptListings(const benchmark::State& state) { listings_.reserve(state.max_iterations); }
+    std::vector<DirEntry>& Next() { return listings_.emplace_back(); }
+
+private:
+    std::vector<std::vector<DirEntry>> listings_;
+};
+
 // Counts the line ends of listing text as it arrives.
 struct LineCounter {
     long lines = 0;
@@ -56,11 +68,30 @@ void ListOurs(benchmark::State& state) {
     if (!server) return;
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url()); })) return;
+    KeptListings kept(state);
     for (auto _ : state) {
-        std::vector<DirEntry> entries;
+        std::vector<DirEntry>& entries = kept.Next();
         if (!SkipOnFailure(state, [&] { channel->GetDirListing(Kavri::URI(kDirectory), entries, 1, nullptr, false); }))
             return;
         CheckCount(state, static_cast<long>(entries.size()));
+    }
+    CountListings(state);
+}
+
+// The part of a listing's cost that the entry records alone make: 100,000 entries named as the listing
+// names them, built into a fresh vector, with neither network nor parsing.
+void BuildEntriesAlone(benchmark::State& state) {
+    KeptListings kept(state);
+    char name[32];
+    for (auto _ : state) {
+        std::vector<DirEntry>& entries = kept.Next();
+        entries.reserve(kEntries);
+        for (int i = 0; i < kEntries; ++i) {
+            std::snprintf(name, sizeof name, "entry-%06d.dat", i);
+            DirEntry& entry = entries.emplace_back();
+            entry.uri.SetPath(std::string(name));
+            entry.type = DirEntry::File;
+        }
     }
     CountListings(state);
 }
@@ -112,8 +143,9 @@ void ListScale(benchmark::State& state, long entries) {
     const std::string directory = ScaleDirectory(entries);
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(FakeServer().Url("/")); })) return;
+    KeptListings kept(state);
     for (auto _ : state) {
-        std::vector<DirEntry> entriesListed;
+        std::vector<DirEntry>& entriesListed = kept.Next();
         if (!SkipOnFailure(state, [&] { channel->GetDirListing(Kavri::URI(directory), entriesListed, 1, nullptr, false); }))
             return;
         if (static_cast<long>(entriesListed.size()) != entries)
@@ -125,13 +157,14 @@ void ListScale(benchmark::State& state, long entries) {
 [[maybe_unused]] const bool registered = [] {
     // Ours at 1,000,000 entries first, so that the ratios compare it with the smaller listings.
     DescribeGroup("listing.per-entry", Figure::NanosecondsPerUnit, "entry", {"10k", 1 / 1.25});
-    Register("listing.per-entry", "1M", [](benchmark::State& state) { ListScale(state, 1000000); })->Iterations(1);
-    Register("listing.per-entry", "100k", [](benchmark::State& state) { ListScale(state, 100000); })->Iterations(3);
-    Register("listing.per-entry", "10k", [](benchmark::State& state) { ListScale(state, 10000); })->Iterations(10);
+    Register("listing.per-entry", "1M", [](benchmark::State& state) { ListScale(state, 1000000); })->Iterations(2);
+    Register("listing.per-entry", "100k", [](benchmark::State& state) { ListScale(state, 100000); })->Iterations(6);
+    Register("listing.per-entry", "10k", [](benchmark::State& state) { ListScale(state, 10000); })->Iterations(30);
     DescribeGroup("listing.100k", Figure::MillisecondsPerUnit, "listing", {"curl-tool", 0.9});
     Register("listing.100k", "wirnaftp", ListOurs)->Iterations(kIterations);
     Register("listing.100k", "curl-tool", ListCurlTool)->Iterations(kIterations);
     Register("listing.100k", "libcurl", ListLibcurl)->Iterations(kIterations);
+    Register("listing.100k", "entries-alone", BuildEntriesAlone)->Iterations(kIterations);
     return true;
 }();
 
