@@ -24,7 +24,8 @@ namespace KavriWirna {
 namespace bench {
 namespace {
 
-// The figure is the mean over kRounds × kCallsPerRound calls.
+// The figure is the mean over kRounds timed rounds of kCallsPerRound calls. They follow one untimed round:
+// the first calls after the connects take up to several times the steady state's time.
 constexpr int kRounds = 12;
 constexpr int kCallsPerRound = 50;
 // Calls on the fake server; the ones after the first two show the steady state.
@@ -200,14 +201,15 @@ std::vector<Timed> MeasureInRounds(const Operation& operation, test::RealFtpServ
         timed[at].commands = CountCommands(operation, subjects[at], kSubjectNames[static_cast<int>(subjects[at])]);
         callers.push_back(std::make_unique<Caller>(operation, subjects[at],
                                                    [&server](const std::string& path) { return server.Url(path); }));
-        callers.back()->Call(0);  // enters the directory the steady state starts from
     }
-    for (int round = 0; round < kRounds; ++round) {
+    // Round 0 is the untimed one.
+    for (int round = 0; round <= kRounds; ++round) {
         for (size_t at : RoundOrder(round, subjects.size())) {
             const auto begin = std::chrono::steady_clock::now();
-            for (int call = round * kCallsPerRound + 1; call <= (round + 1) * kCallsPerRound; ++call)
+            for (int call = round * kCallsPerRound; call < (round + 1) * kCallsPerRound; ++call)
                 callers[at]->Call(call);
-            timed[at].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            if (round > 0)
+                timed[at].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         }
     }
     return timed;
