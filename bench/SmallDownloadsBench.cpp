@@ -40,9 +40,10 @@ using test::RealFtpServer;
 
 constexpr int kRounds = 5;
 constexpr int kCallsPerRound = 200;
-// A subject that stalls on every call (1 s each) would take a quarter of an hour: each subject stops after
-// this long in all and reports the calls it made.
-constexpr double kTimeBudgetSeconds = 10;
+// A subject that stalls on every call (1 s each) would take a quarter of an hour: each subject ends a round
+// after this long, 10 s in all, and reports the calls it made. A share per round keeps a stalling subject's
+// calls spread over all the rounds, as the others' are.
+constexpr double kRoundBudgetSeconds = 2;
 constexpr double kStallSeconds = 0.050;
 constexpr const char* kSmallPath = "/bench/sub/file.bin";
 
@@ -73,7 +74,7 @@ constexpr size_t kCurlTool = 2;
 // What one subject measured over all rounds.
 struct Calls {
     std::vector<double> seconds;  // of every call (the curl program: each transfer's time_total)
-    double spentSeconds = 0;      // against the budget: the calls' time (the curl program: its runs' time)
+    double spentSeconds = 0;      // the calls' time (the curl program: its runs' time)
     double wallMs = -1;           // the curl program's wall-clock time per transfer, when measured
     std::string error;            // the subject could not be measured
 };
@@ -84,15 +85,17 @@ SharedRounds<Calls>& Measured() {
 
 double SecondsSince(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
 
-// Makes one round's calls of `get` (each timed) until the subject's budget is spent.
+// Makes one round's calls of `get` (each timed) until the round's budget is spent.
 void TimeRound(Calls& calls, const std::function<void()>& get) {
-    for (int call = 0; call < kCallsPerRound && calls.spentSeconds < kTimeBudgetSeconds; ++call) {
+    double spent = 0;
+    for (int call = 0; call < kCallsPerRound && spent < kRoundBudgetSeconds; ++call) {
         const Clock::time_point started = Clock::now();
         get();
         const double seconds = SecondsSince(started);
         calls.seconds.push_back(seconds);
-        calls.spentSeconds += seconds;
+        spent += seconds;
     }
+    calls.spentSeconds += spent;
 }
 
 // A curl config file naming `count` downloads of `url` into /dev/null, removed with the object.
@@ -195,10 +198,9 @@ std::vector<Calls> MeasureInRounds(const SmallTarget& target, const std::string&
                 TimeRound(mine, subject == kOurs ? getOurs : getLibcurl);
                 continue;
             }
-            if (mine.spentSeconds >= kTimeBudgetSeconds) continue;
             // A run cut short at the budget fails; the transfers it finished still count.
-            const CurlRun one = RunCurlConfig(oneUrl, kTimeBudgetSeconds);
-            const CurlRun run = RunCurlConfig(roundUrls, kTimeBudgetSeconds - mine.spentSeconds);
+            const CurlRun one = RunCurlConfig(oneUrl, kRoundBudgetSeconds);
+            const CurlRun run = RunCurlConfig(roundUrls, kRoundBudgetSeconds);
             mine.seconds.insert(mine.seconds.end(), run.seconds.begin(), run.seconds.end());
             mine.spentSeconds += run.runSeconds;
             wallClock.Add(one, run);
