@@ -85,11 +85,11 @@ void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
             totals.error = run.error_message;
             continue;
         }
-        // Repetitions add up.
+        // Repetitions add up. With manual time, real_accumulated_time holds the time the benchmark set.
         totals.seconds += run.real_accumulated_time;
         const auto units = run.counters.find(kUnits);
         if (units != run.counters.end()) totals.units += units->second.value;
-        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kPeakGrowthKiB}) {
+        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kWallMs, kPeakGrowthKiB}) {
             const auto counter = run.counters.find(note);
             if (counter != run.counters.end()) totals.notes[note] = counter->second.value;
         }

@@ -21,11 +21,12 @@ enum class Figure { NanosecondsPerUnit, MicrosecondsPerUnit, MillisecondsPerUnit
 
 constexpr const char* kUnits = "units";
 // Optional counters shown beside the figure: FTP commands sent per call, calls that took longer than
-// 50 ms, the median and the worst call in milliseconds, memory growth.
+// 50 ms, the median and the worst call in milliseconds, the wall-clock time per call, memory growth.
 constexpr const char* kCommandsPerCall = "cmds";
 constexpr const char* kStalls = "over50ms";
 constexpr const char* kMedianMs = "median_ms";
 constexpr const char* kWorstMs = "worst_ms";
+constexpr const char* kWallMs = "wall_ms";
 constexpr const char* kPeakGrowthKiB = "peak_growth_KiB";  // the process's peak memory growth over the run
 
 // What a group aims at: our speed ÷ the speed of subject `peer` at least `minimumRatio`, and with
@@ -45,6 +46,14 @@ void DescribeGroup(const std::string& group, Figure figure, const std::string& u
 template <typename Function>
 benchmark::internal::Benchmark* Register(const std::string& group, const std::string& subject, Function function) {
     return benchmark::RegisterBenchmark((group + "/" + subject).c_str(), std::move(function))->UseRealTime();
+}
+
+// The same for a subject measured in rounds together with others: `function` reports the subject's own
+// time through state.SetIterationTime, and the table reads that time.
+template <typename Function>
+benchmark::internal::Benchmark* RegisterManuallyTimed(const std::string& group, const std::string& subject,
+                                                      Function function) {
+    return benchmark::RegisterBenchmark((group + "/" + subject).c_str(), std::move(function))->UseManualTime();
 }
 
 // Records the FTP commands that one call of a subject sent, for the list after the table; with `fewest`

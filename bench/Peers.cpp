@@ -75,7 +75,7 @@ CURLcode BareLibcurlClient::Commands(const std::string& url, std::initializer_li
 }
 
 bool RunCurlTool(const std::string& arguments, const std::function<void(const char*, size_t)>& sink,
-                 int timeLimitSeconds) {
+                 double timeLimitSeconds) {
     const std::string limit = timeLimitSeconds > 0 ? "timeout " + std::to_string(timeLimitSeconds) + " " : "";
     FILE* output = ::popen((limit + "curl -q -sS " + arguments).c_str(), "r");
     if (!output) return false;

@@ -45,10 +45,10 @@ private:
 };
 
 // Runs the curl program with `arguments` (after "-q -sS", so no ~/.curlrc is read) and hands its standard
-// output to `sink`; with a `timeLimitSeconds`, curl is ended after that long. True when curl ended with
-// status 0.
+// output to `sink`; with a `timeLimitSeconds` above 0, curl is ended after that long. True when curl ended
+// with status 0.
 bool RunCurlTool(const std::string& arguments, const std::function<void(const char*, size_t)>& sink,
-                 int timeLimitSeconds = 0);
+                 double timeLimitSeconds = 0);
 // The same, feeding curl's standard input from `source` (as for Put) instead.
 bool RunCurlToolFeeding(const std::string& arguments, const std::function<size_t(char*, size_t)>& source);
 

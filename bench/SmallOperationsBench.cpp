@@ -1,17 +1,21 @@
-// Small operations, 200 calls each (three times over) on one connection to vsftpd: our channel (as it is, and with libcurl's
-// single-CWD method) against a bare libcurl handle sending the commands that answer the same question.
+// Small operations, 600 calls each on one connection to vsftpd: our channel against a bare libcurl handle
+// sending the commands that answer the same question. Both are connected first, then make their calls in
+// rounds that alternate which subject goes first, each subject timed over its own calls only.
 // Before the timing, each subject's calls run on the fake server, which counts the commands they send.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Comparison.h"
 #include "Peers.h"
+#include "Rounds.h"
 #include "ServerFixtures.h"
 #include "support/FakeFtpServer.h"
 #include "support/RealFtpServer.h"
@@ -20,9 +24,10 @@ namespace KavriWirna {
 namespace bench {
 namespace {
 
-constexpr int kCalls = 200;
-// Each iteration makes the 200 calls again; the figure is the mean over all of them.
-constexpr int kIterations = 3;
+// The figure is the mean over kRounds timed rounds of kCallsPerRound calls. They follow one untimed round:
+// the first calls after the connects take up to several times the steady state's time.
+constexpr int kRounds = 12;
+constexpr int kCallsPerRound = 50;
 // Calls on the fake server; the ones after the first two show the steady state.
 constexpr int kCountedCalls = 6;
 constexpr int kSettlingCalls = 2;
@@ -171,38 +176,66 @@ double CountCommands(const Operation& operation, Subject subject, const std::str
     return static_cast<double>(fake.ConnectionCommands(connection).size() - settled) / (kCountedCalls - kSettlingCalls);
 }
 
-void Measure(benchmark::State& state, const Operation& operation, Subject subject) {
-    const std::string subjectName = kSubjectNames[static_cast<int>(subject)];
+// One subject's share of a measurement: its calls' time and its commands per call.
+struct Timed {
+    double seconds = 0;
+    double commands = 0;
+};
+SharedRounds<Timed>& Measured() {
+    static SharedRounds<Timed> measured;
+    return measured;
+}
+
+// The subjects of `operation`: ours, and the bare libcurl handle where there is something to compare with.
+std::vector<Subject> SubjectsOf(const Operation& operation) {
+    if (!operation.peer) return {Subject::Ours};
+    return {Subject::Ours, Subject::Libcurl};
+}
+
+// Counts every subject's commands, connects them all to `server`, then times their calls in rounds.
+std::vector<Timed> MeasureInRounds(const Operation& operation, test::RealFtpServer& server) {
+    const std::vector<Subject> subjects = SubjectsOf(operation);
+    std::vector<Timed> timed(subjects.size());
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (size_t at = 0; at < subjects.size(); ++at) {
+        timed[at].commands = CountCommands(operation, subjects[at], kSubjectNames[static_cast<int>(subjects[at])]);
+        callers.push_back(std::make_unique<Caller>(operation, subjects[at],
+                                                   [&server](const std::string& path) { return server.Url(path); }));
+    }
+    // Round 0 is the untimed one.
+    for (int round = 0; round <= kRounds; ++round) {
+        for (size_t at : RoundOrder(round, subjects.size())) {
+            const auto begin = std::chrono::steady_clock::now();
+            for (int call = round * kCallsPerRound; call < (round + 1) * kCallsPerRound; ++call)
+                callers[at]->Call(call);
+            if (round > 0)
+                timed[at].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        }
+    }
+    return timed;
+}
+
+void Measure(benchmark::State& state, const Operation& operation, size_t subject) {
     test::RealFtpServer* server = VsftpdOrSkip(state);
     if (!server) return;
-    double commands = 0;
-    if (!SkipOnFailure(state, [&] { commands = CountCommands(operation, subject, subjectName); })) return;
-    std::unique_ptr<Caller> caller;
-    if (!SkipOnFailure(state, [&] {
-            caller = std::make_unique<Caller>(operation, subject,
-                                              [server](const std::string& path) { return server->Url(path); });
-            caller->Call(0);  // enters the directory the steady state starts from
-        }))
-        return;
-    for (auto _ : state) {
-        if (!SkipOnFailure(state, [&] {
-                for (int call = 1; call <= kCalls; ++call) caller->Call(call);
-            }))
-            return;
-    }
-    state.counters[kUnits] = static_cast<double>(kCalls) * static_cast<double>(state.iterations());
-    state.counters[kCommandsPerCall] = commands;
+    const std::optional<Timed> timed = Measured().For(operation.group, subject, [&](std::vector<Timed>& all) {
+        return SkipOnFailure(state, [&] { all = MeasureInRounds(operation, *server); });
+    });
+    if (!timed) return;
+    for (auto _ : state) state.SetIterationTime(timed->seconds);
+    state.counters[kUnits] = static_cast<double>(kRounds * kCallsPerRound);
+    state.counters[kCommandsPerCall] = timed->commands;
 }
 
 [[maybe_unused]] const bool registered = [] {
     for (const Operation& operation : kOperations) {
         DescribeGroup(operation.group, Figure::MillisecondsPerUnit, "call",
                       operation.sameCommands ? Goal{"libcurl", 1 / 1.2} : Goal{});
-        for (Subject subject : {Subject::Ours, Subject::Libcurl}) {
-            if (!operation.peer && subject != Subject::Ours) continue;
-            Register(operation.group, kSubjectNames[static_cast<int>(subject)],
-                     [&operation, subject](benchmark::State& state) { Measure(state, operation, subject); })
-                ->Iterations(kIterations);
+        const std::vector<Subject> subjects = SubjectsOf(operation);
+        for (size_t at = 0; at < subjects.size(); ++at) {
+            RegisterManuallyTimed(operation.group, kSubjectNames[static_cast<int>(subjects[at])],
+                                  [&operation, at](benchmark::State& state) { Measure(state, operation, at); })
+                ->Iterations(1);
         }
     }
     return true;
