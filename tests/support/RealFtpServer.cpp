@@ -198,7 +198,8 @@ public:
     static constexpr int kSize = 64;
 
     PortBlock() {
-        const fs::path directory = fs::temp_directory_path() / "wirnaftp-ports";
+        // One place for every process on the machine, whatever TMPDIR each was given.
+        const fs::path directory = "/tmp/wirnaftp-ports";
         fs::create_directories(directory);
         const int blocks = (kEnd - kBegin) / kSize;
         const int start = static_cast<int>(std::random_device{}() % blocks);
