@@ -24,10 +24,12 @@ namespace KavriWirna {
 namespace bench {
 namespace {
 
-// The figure is the mean over kRounds timed rounds of kCallsPerRound calls. They follow one untimed round:
-// the first calls after the connects take up to several times the steady state's time.
+// The figure is the mean over kRounds timed rounds of kCallsPerRound calls. They follow untimed rounds for
+// at least kWarmUp: on a server started a moment ago, the first hundred or so calls take up to several times
+// the steady state's time (the second channel on the same server does not), whichever subject makes them.
 constexpr int kRounds = 12;
 constexpr int kCallsPerRound = 50;
+constexpr auto kWarmUp = std::chrono::milliseconds(500);
 // Calls on the fake server; the ones after the first two show the steady state.
 constexpr int kCountedCalls = 6;
 constexpr int kSettlingCalls = 2;
@@ -202,13 +204,16 @@ std::vector<Timed> MeasureInRounds(const Operation& operation, test::RealFtpServ
         callers.push_back(std::make_unique<Caller>(operation, subjects[at],
                                                    [&server](const std::string& path) { return server.Url(path); }));
     }
-    // Round 0 is the untimed one.
-    for (int round = 0; round <= kRounds; ++round) {
+    const auto warmUpEnd = std::chrono::steady_clock::now() + kWarmUp;
+    int untimed = 0;
+    for (int round = 0; round < untimed + kRounds; ++round) {
+        const bool timing = untimed < round || std::chrono::steady_clock::now() >= warmUpEnd;
+        if (!timing) ++untimed;
         for (size_t at : RoundOrder(round, subjects.size())) {
             const auto begin = std::chrono::steady_clock::now();
             for (int call = round * kCallsPerRound; call < (round + 1) * kCallsPerRound; ++call)
                 callers[at]->Call(call);
-            if (round > 0)
+            if (timing)
                 timed[at].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         }
     }
