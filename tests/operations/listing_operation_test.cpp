@@ -184,12 +184,34 @@ TEST_F(ListingOperationTest, RefusalsAreSortedByReplyAndType) {
 }
 
 TEST_F(ListingOperationTest, ABrokenTransferKeepsTheCompleteLinesOnly) {
-    server.SetListing("/pub", "a.txt\r\nlonger-name.txt\r\n");
-    server.OnCommand("NLST", Response::CutAfter(10, "426 Connection closed; transfer aborted."), 1);
-    std::vector<DirEntry> entries;
-    EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, 0, nullptr, false); }),
-              Error::TransferFailed);
-    EXPECT_EQ(Names(entries), std::vector<std::string>{"a.txt"}) << "the cut line 'lon' is not an entry";
+    const std::string twoLines = UnixLine('-', "1", "a.txt") + UnixLine('d', "2", "sub");
+    struct Case {
+        const char* what;
+        int mode;
+        std::string listing;
+        const char* command;
+        Response fault;
+        int code;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"names, cut inside the second", 0, "a.txt\r\nlonger-name.txt\r\n", "NLST",
+         Response::CutAfter(10, "426 Connection closed; transfer aborted."), Error::TransferFailed, {"a.txt"}},
+        {"entries, dropped after two", 1, twoLines + UnixLine('-', "3", "never.txt"), "LIST",
+         Response::DropAfter(twoLines.size() + 5), Error::TransferFailed, {"a.txt", "sub"}},
+        {"entries, stalled after two", 1, twoLines + UnixLine('-', "3", "never.txt"), "LIST",
+         Response::StallAfter(twoLines.size() + 5), Error::TimedOut, {"a.txt", "sub"}},
+    };
+    channel->SetProperties({{"OpTOut", "1"}}, nullptr, false);
+    for (const Case& c : cases) {
+        server.SetListing("/pub", c.listing);
+        server.OnCommand(c.command, c.fault, 1);
+        std::vector<DirEntry> entries;
+        EXPECT_EQ(ErrorOf([&] { channel->GetDirListing(Kavri::URI("/pub"), entries, c.mode, nullptr, false); }),
+                  c.code)
+            << c.what;
+        EXPECT_EQ(Names(entries), c.kept) << c.what << ": a line cut short is not an entry";
+    }
 }
 
 TEST_F(ListingOperationTest, FailedDataConnectionIsAbortedAsTimedOut) {
