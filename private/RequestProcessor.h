@@ -261,7 +261,7 @@ void RequestProcessor<Interface, Channel, Exception>::Finish(Request<Channel>* r
         currentRequest = nullptr;
     }
     delete request;
-    monitor.Handover();
+    monitor.Handover(Monitor::kWorkerSpin);
 }
 
 // The worker's end. After a stop it destroys the session, once every thread still blocked in a call has left
@@ -334,7 +334,7 @@ void RequestProcessor<Interface, Channel, Exception>::PostRequest(std::unique_pt
     }
     blockedCaller = &outcome;
     try {
-        monitor.Handover();
+        monitor.Handover(Monitor::kCallerSpin);
         while (!outcome.done) monitor.Wait();
     } catch (...) {
         if (blockedCaller == &outcome) blockedCaller = nullptr;

@@ -7,14 +7,6 @@
 
 namespace KavriWirna {
 
-namespace {
-// A one-command operation on a loopback server takes 50-100 us, and a sleeping thread's wake-up costs 10-25 us
-// on a busy virtual machine, twice per blocking call. Watching this long lets most hand-overs go without a
-// sleep, for at most this much processor time per hand-over. The loop has no pause instruction: under a
-// hypervisor a pausing loop is taken for a waiting one and descheduled.
-constexpr std::chrono::microseconds kHandoverSpin{100};
-}  // namespace
-
 void ThrowThreadFailure(int cause, const char* what) {
     WirnaException failure(Error::Unclassified);
     failure.protocolErrorCode = cause;
@@ -69,12 +61,14 @@ void Monitor::Signal() {
     kavri_pthread_cond_broadcast(&condition);
 }
 
-void Monitor::Handover() {
+// The watching loop has no pause instruction: under a hypervisor a pausing loop is taken for a waiting one
+// and descheduled.
+void Monitor::Handover(std::chrono::microseconds spin) {
     ++waiters;
     const unsigned seen = signals.load(std::memory_order_relaxed) + 1;
     Unlock();
     Signal();
-    const auto limit = std::chrono::steady_clock::now() + kHandoverSpin;
+    const auto limit = std::chrono::steady_clock::now() + spin;
     while (signals.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < limit) {
     }
     Lock();

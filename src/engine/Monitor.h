@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "WirnaFTP/Brellix/Threads.h"
 #include "engine/ThreadAnnotations.h"
@@ -28,11 +29,18 @@ public:
     void Wait() REQUIRES(this);
     // Wakes every waiting thread; each re-tests its own condition.
     void Signal();
+    // How long a hand-over watches for the answer. A one-command operation on a loopback server takes
+    // 50-100 us, and a sleeping thread's wake-up costs 40-90 us on a busy virtual machine. A caller that
+    // posted watches for the operation's end; the worker that finished one watches for the next post, which
+    // comes only once the woken caller has run and made it: its wake-up and the host's own work.
+    static constexpr std::chrono::microseconds kCallerSpin{100};
+    static constexpr std::chrono::microseconds kWorkerSpin{250};
+
     // Releases the lock, wakes every waiting thread, then watches for the next Signal without sleeping, for
-    // kHandoverSpin at most, and holds the lock again. For the hand-overs between a caller and the worker,
+    // `spin` at most, and holds the lock again. For the hand-overs between a caller and the worker,
     // whose answer usually comes sooner than a sleeping thread can be woken. Counts as a waiter throughout,
     // so the worker's end waits for it as for one inside Wait.
-    void Handover() REQUIRES(this);
+    void Handover(std::chrono::microseconds spin) REQUIRES(this);
     // Throws code 11 unless the calling thread holds the lock: how the worker thread proves it is inside
     // a listener call, the only place where it may use the engine's locking functions.
     void AssertOwned() const ASSERT_CAPABILITY(this);
