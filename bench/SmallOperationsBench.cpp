@@ -204,11 +204,8 @@ std::vector<Timed> MeasureInRounds(const Operation& operation, test::RealFtpServ
         callers.push_back(std::make_unique<Caller>(operation, subjects[at],
                                                    [&server](const std::string& path) { return server.Url(path); }));
     }
-    const auto warmUpEnd = std::chrono::steady_clock::now() + kWarmUp;
-    int untimed = 0;
-    for (int round = 0; round < untimed + kRounds; ++round) {
-        const bool timing = untimed < round || std::chrono::steady_clock::now() >= warmUpEnd;
-        if (!timing) ++untimed;
+    int round = 0;
+    const auto runRound = [&](bool timing) {
         for (size_t at : RoundOrder(round, subjects.size())) {
             const auto begin = std::chrono::steady_clock::now();
             for (int call = round * kCallsPerRound; call < (round + 1) * kCallsPerRound; ++call)
@@ -216,7 +213,12 @@ std::vector<Timed> MeasureInRounds(const Operation& operation, test::RealFtpServ
             if (timing)
                 timed[at].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         }
-    }
+        ++round;
+    };
+    const auto warmUpEnd = std::chrono::steady_clock::now() + kWarmUp;
+    do runRound(false);
+    while (std::chrono::steady_clock::now() < warmUpEnd);
+    for (int timedRound = 0; timedRound < kRounds; ++timedRound) runRound(true);
     return timed;
 }
 

@@ -66,13 +66,7 @@ void FTPListOperation::Execute() {
     else if (listingMode == All)
         curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
 
-    CURLcode rc;
-    try {
-        rc = Perform();
-    } catch (...) {
-        TakePendingEntries();
-        throw;
-    }
+    const CURLcode rc = Perform();
     TakePendingEntries();
     if (droppedNames > 0)
         session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");

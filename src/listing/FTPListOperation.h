@@ -53,8 +53,8 @@ private:
     bool ReadLine(const std::string& line, DirEntry& entry);
     // Into the caller's vector (by way of `pending`) or map, with `name` as the entry's path or key.
     void Deliver(DirEntry& entry, std::string name);
-    // Appends the entries held in `pending` to the caller's vector; every exit of Execute passes here, so
-    // entries delivered before a failure stay with the caller.
+    // Appends the entries held in `pending` to the caller's vector: after the transfer, before any failure
+    // is raised (so entries delivered before it stay with the caller), and after the unfinished last line.
     void TakePendingEntries();
     // Settles a refused listing (libcurl results 9 and 19) by the reply; true when it ends as an empty
     // success. Throws the specific error, or returns false for the result check.
