@@ -42,6 +42,31 @@ enum Code : int {
                             // server's character set
     NotSupported = 24,      // RemoteCopy, PutData with option true, or SITE CHMOD refused with 500 to 504
 };
+
+// Whether a failure leaves the connection usable, a column of the codes above: true where the failure
+// concerns only what the call named (its path, its stream, its arguments), so that the channel stays
+// connected and its next call goes on (after a broken transfer over a new connection that the channel opens
+// itself); false where the connection, the login, the server's replies or a time limit failed, for a cancel
+// (it drops the connection), and where nothing tells.
+struct CodeRule {
+    Code code;
+    bool connectionUsable;
+};
+inline constexpr CodeRule kCodeRules[] = {
+    {Unclassified, false},     {OutOfMemory, false},      {Cancelled, false},       {HostNotFound, false},
+    {ConnectionFailed, false}, {TimedOut, false},         {LoginRefused, false},    {UnexpectedReply, false},
+    {AlreadyConnected, true},  {NotConnected, false},     {Busy, true},             {InvalidArgument, true},
+    {AlreadyExists, true},     {NotFound, true},          {AccessDenied, true},     {NoSpace, true},
+    {StreamFailure, true},     {TransferFailed, true},    {DirectoryNotEmpty, true}, {NotADirectory, true},
+    {IsADirectory, true},      {InvalidName, true},       {NotSupported, true},
+};
+
+// The connectionUsable column for `code`; false for a code the table does not hold.
+constexpr bool LeavesConnectionUsable(int code) {
+    for (const CodeRule& rule : kCodeRules)
+        if (rule.code == code) return rule.connectionUsable;
+    return false;
+}
 }  // namespace Error
 
 struct WirnaException {

@@ -121,17 +121,7 @@ public:
     }
 
 private:
-    static bool AffectsOnlyThisPath(int code) {
-        using namespace KavriWirna::Error;
-        switch (code) {
-            case AlreadyExists: case NotFound: case AccessDenied: case NoSpace: case StreamFailure:
-            case TransferFailed: case DirectoryNotEmpty: case NotADirectory: case IsADirectory: case InvalidName:
-            case NotSupported:
-                return true;
-            default:
-                return false;
-        }
-    }
+    static bool AffectsOnlyThisPath(int code) { return KavriWirna::Error::LeavesConnectionUsable(code); }
 
     const Invocation& invocation_;
     const std::string command_;
