@@ -59,12 +59,12 @@ void FTPListOperation::Execute() {
     Prepare();
     HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
     const size_t firstNew = entries ? entries->size() : 0;
-    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
-    if (listingMode == NamesOnly) curl_easy_setopt(curlHandle, CURLOPT_DIRLISTONLY, 1L);
+    options.body = true;
+    options.namesOnly = listingMode == NamesOnly;
     if (machine)
-        curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "MLSD");
+        options.customRequest = "MLSD";
     else if (listingMode == All)
-        curl_easy_setopt(curlHandle, CURLOPT_CUSTOMREQUEST, "LIST -al");
+        options.customRequest = "LIST -al";
 
     const CURLcode rc = Perform();
     TakePendingEntries();

@@ -57,7 +57,7 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
     CURLcode rc;
     {
         HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-        rc = session.PerformWithCommands({"RNFR " + itemName, "ABOR"});
+        rc = Perform({"RNFR " + itemName, "ABOR"});
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) {
         try {
@@ -103,7 +103,7 @@ void FTPFileNameExistsOperation::EndPendingRename() {
     // until it comes. On the probe's own URL libcurl enters no directory first, and the same name leaves
     // the item as it was; the reply does not matter.
     Prepare();
-    session.PerformWithCommands({"*RNTO " + itemName});
+    Perform({"*RNTO " + itemName});
 }
 
 std::string FTPFileNameExistsOperation::ItemPath() const { return ToServerCharset(absolutePath) + itemName; }

@@ -15,8 +15,7 @@ FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI
 
 void FTPGetOperation::Execute() {
     Prepare();
-    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
+    options.body = true;
     CURLcode rc;
     {
         // Only while the bytes flow: the queries below must not find this operation registered.

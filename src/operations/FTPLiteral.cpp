@@ -21,7 +21,7 @@ void FTPLiteral::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
     // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
     // connection: the reply is ours to read, not an error of the transfer.
-    const CURLcode rc = session.PerformWithCommands({"*" + command});
+    const CURLcode rc = Perform({"*" + command});
     // No reply within the time left is no answer at all: the operation around it has run out of time.
     if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
     if (replyTextOut && replyTooLong) replyTextOut->clear();

@@ -41,11 +41,11 @@ void FTPOpenOperation::Execute() {
     if (!curlHandle) throw WirnaException(Error::OutOfMemory);
     CURLcode rc;
     try {
-        ApplyConnectionOptions(session, curlHandle, operationUri, url);
+        ApplyConnectionOptions(session, curlHandle, operationUri);
         // FEAT rides along, refusable, before the replies the connect reads (the last one's code counts).
         const std::string feat = session.GetMachineListings() ? "*FEAT" : "";
-        rc = enter.empty() ? session.PerformWithCommands({feat, "PWD"})
-                           : session.PerformWithCommands({feat, "PWD", enter, "PWD"});
+        rc = enter.empty() ? Perform({feat, "PWD"})
+                           : Perform({feat, "PWD", enter, "PWD"});
     } catch (...) {
         ReleaseUnusableHandle(curlHandle, session.transferDriver);
         throw;

@@ -17,11 +17,13 @@ FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& loca
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(location) {
     if (target == Target::Directory && !operationUri.IsDirectory())
         operationUri.SetPath(operationUri.GetPath() + "/");
+    options.textMode = session.GetTransferType() != 0;
     BuildUrl(target);
 }
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(owner.CurrentDirUri()) {
+    options.textMode = session.GetTransferType() != 0;
     BuildUrl(Target::Location);
 }
 
@@ -33,7 +35,7 @@ void FTPOperation::BuildUrl(Target target) {
         absolutePath = "/";
         urlUri = session.ServerUri();
         urlUri.SetPath("/");
-        url = ServerRootUrl(urlUri, session.GetPathnameCharset());
+        options.url = ServerRootUrl(urlUri, session.GetPathnameCharset());
     } else {
         if (target == Target::Item) SplitItem();
         const Kavri::URI& current = session.CurrentDirUri();
@@ -50,7 +52,7 @@ void FTPOperation::BuildUrl(Target target) {
             urlUri.SetPath(urlPath);
             urlUri.SetServerPort(current.GetServerPort());
         }
-        url = EncodedUrl(urlUri);
+        options.url = EncodedUrl(urlUri);
     }
     RefuseForeignLocation(operationUri);
 
@@ -131,15 +133,16 @@ bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/
 
 void FTPOperation::Prepare() {
     if (!curlHandle) throw WirnaException(Error::NotConnected);
-    ApplyOperationOptions(session, curlHandle, url, activePortText);
+    ApplySessionOptions(session, curlHandle);
 }
 
-
-CURLcode FTPOperation::Perform() { return session.Perform(); }
+CURLcode FTPOperation::Perform(std::initializer_list<std::string> commands) {
+    return session.Perform(options, commands);
+}
 
 void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
-    const CURLcode rc = session.PerformWithCommands(commands);
+    const CURLcode rc = Perform(commands);
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
     const int reply = session.lastReplyCode;
     if (rc == CURLE_QUOTE_ERROR && Reply::IsRefusal(reply) && OnCommandRefused(reply)) return;

@@ -12,12 +12,13 @@
 #include "CurlSList.h"
 #include "WirnaFTP/NetChannel.h"
 #include "listing/MachineListingParser.h"
+#include "session/OperationOptions.h"
 
 namespace KavriWirna {
 
 class FTPNetChannelProcessor;
 
-// What an operation addresses, fixed per class: it decides absolutePath, itemName and url.
+// What an operation addresses, fixed per class: it decides absolutePath, itemName and options.url.
 enum class Target {
     Location,    // the location as given (a file, or whatever it names)
     Directory,   // the location as a directory: "/" appended to its path where missing
@@ -46,9 +47,8 @@ public:
     virtual double UploadTotal() const { return 0; }
 
 protected:
-    // Resets the handle's per-operation options and applies the properties and the time left
-    // (ApplyOperationOptions). 10 without a connection, 5 when the outermost operation's time has run out
-    // (nothing is sent then).
+    // Applies the properties and the time left (ApplySessionOptions). 10 without a connection, 5 when the
+    // outermost operation's time has run out (nothing is sent then).
     void Prepare();
     // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
     // protocolErrorCode and replyCode set.
@@ -102,7 +102,8 @@ protected:
     // The refusal sorting of SettleTransfer; by default 16 or 14 by whether the location exists.
     [[noreturn]] virtual void OnTransferRefused(int replyCode);
 
-    CURLcode Perform();
+    // One perform with `options`, sending `commands` once libcurl has entered the URL's directory.
+    CURLcode Perform(std::initializer_list<std::string> commands = {});
     // True when `rc` says the data connection could not be set up (passive or active).
     bool DataConnectionFailed(CURLcode rc) const;
     // Sends "ABOR" and throws 5: the ending of a transfer whose data connection failed.
@@ -134,10 +135,9 @@ protected:
     CURL*& curlHandle;            // the session's handle, read at every use
     Kavri::URI operationUri;      // the caller's location
     Kavri::URI urlUri;            // the location as libcurl's address
-    std::string url;              // CURLOPT_URL
+    OperationOptions options;     // what this operation's performs ask of the handle; the URL by Target
     std::string itemName;         // Target::Item: the last component in the server's character set
     std::string absolutePath;     // UTF-8; for Target::Item the parent directory's, "/" for the server root
-    std::string activePortText;   // CURLOPT_FTPPORT, kept while the handle may use it
     Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
     bool directoryReported = false;
     bool directoryRefused = false;

@@ -52,10 +52,10 @@ FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI
 
 void FTPPutOperation::Execute() {
     Prepare();
-    curl_easy_setopt(curlHandle, CURLOPT_CRLF, session.GetTransferType() != 0 ? 1L : 0L);
-    curl_easy_setopt(curlHandle, CURLOPT_UPLOAD, 1L);
+    options.crlf = options.textMode;
+    options.upload = true;
+    options.body = true;
     const std::streamoff size = RemainingBytes(*source);
-    curl_easy_setopt(curlHandle, CURLOPT_NOBODY, 0L);
     CURLcode rc;
     {
         // Only while the bytes flow: the queries below must not find this operation registered.

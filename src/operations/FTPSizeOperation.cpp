@@ -23,19 +23,18 @@ FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::U
 
 void FTPSizeOperation::Execute() {
     const bool alone = session.login.transferType == 'I';
-    if (!alone) url = fileUrl;
+    if (!alone) options.url = fileUrl;
     Prepare();
     // The size of the file's bytes, whatever the transfer type of the channel.
-    curl_easy_setopt(curlHandle, CURLOPT_TRANSFERTEXT, 0L);
+    options.textMode = false;
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-    CURLcode rc = alone ? session.PerformWithCommands({"SIZE " + itemName}) : Perform();
+    CURLcode rc = alone ? Perform({"SIZE " + itemName}) : Perform();
     if (alone && session.login.transferType != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
         // libcurl logged in afresh on the way, so the command went out in the new connection's default
         // mode: the question again, libcurl's way.
         *sizeOut = 0;
         sizeReported = false;
-        url = fileUrl;
-        curl_easy_setopt(curlHandle, CURLOPT_URL, url.c_str());
+        options.url = fileUrl;
         rc = Perform();
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();

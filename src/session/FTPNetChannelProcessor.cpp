@@ -101,11 +101,12 @@ bool FTPNetChannelProcessor::UsesMachineListings() {
     return login.features.OffersMLST();
 }
 
-CURLcode FTPNetChannelProcessor::Perform() {
+CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
+                                        std::initializer_list<std::string> commands) {
+    const CommandsAfterEntering set(curlHandle, commands);
     CURLcode rc = CURLE_OK;
     for (int run = 0; run < 2; ++run) {
-        curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 0L);
-        curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, freshConnectNext_ || run > 0 ? 1L : 0L);
+        ApplyPerformOptions(curlHandle, options, freshConnectNext_ || run > 0);
         replies_.Start();
         readingFeatures_ = false;
         rc = transferDriver.Perform(curlHandle);
@@ -113,13 +114,7 @@ CURLcode FTPNetChannelProcessor::Perform() {
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
     }
-    curl_easy_setopt(curlHandle, CURLOPT_FRESH_CONNECT, 0L);
     return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
-}
-
-CURLcode FTPNetChannelProcessor::PerformWithCommands(std::initializer_list<std::string> commands) {
-    const CommandsAfterEntering set(curlHandle, commands);
-    return Perform();
 }
 
 void FTPNetChannelProcessor::QuitAndRelease() {
@@ -127,7 +122,7 @@ void FTPNetChannelProcessor::QuitAndRelease() {
     SayQuitAndRelease(curlHandle, transferDriver, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
 }
 
-void FTPNetChannelProcessor::DropConnection() { curl_easy_setopt(curlHandle, CURLOPT_FORBID_REUSE, 1L); }
+void FTPNetChannelProcessor::DropConnection() { EndConnectionAfterPerform(curlHandle); }
 
 void FTPNetChannelProcessor::SetProperties(const PropertyList& list, NetChannelListener*, bool) {
     properties.Apply(list);

@@ -16,6 +16,7 @@
 #include "ChannelProperties.h"
 #include "FTPNetChannel.h"
 #include "OperationDeadline.h"
+#include "OperationOptions.h"
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
 #include "TransferDriver.h"
@@ -90,14 +91,12 @@ public:
     // With "MLSD" "off" false, and nothing is sent.
     bool UsesMachineListings();
 
-    // The one way to run the handle. A connection that met a cancel, a time-out or a reply answering no
-    // command is not used again. Such a reply gives CURLE_WEIRD_SERVER_REPLY; when it came before the first
-    // command (replies left unread by an earlier perform) nothing was sent, and the perform runs once more
-    // on a new connection.
-    CURLcode Perform();
-    // Perform with `commands` sent once libcurl has entered the URL's directory: the one way to run FTP
-    // commands (SendLiteral's raw command runs through it too). 1 when the list cannot be built.
-    CURLcode PerformWithCommands(std::initializer_list<std::string> commands);
+    // The one way to run the handle: `options` applied whole, then `commands` sent once libcurl has entered
+    // the URL's directory (CommandsAfterEntering; 1 when the list cannot be built). A connection that met a
+    // cancel, a time-out or a reply answering no command is not used again. Such a reply gives
+    // CURLE_WEIRD_SERVER_REPLY; when it came before the first command (replies left unread by an earlier
+    // perform) nothing was sent, and the perform runs once more on a new connection.
+    CURLcode Perform(const OperationOptions& options, std::initializer_list<std::string> commands = {});
     // QUIT on the connection libcurl holds, at the server's root, then the handle released
     // (SayQuitAndRelease).
     void QuitAndRelease();

@@ -74,8 +74,7 @@ bool ActiveModeLacksTls() {
 
 }  // namespace
 
-void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server,
-                            const std::string& url) {
+void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FTPNetChannelProcessor::CurlWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &session);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &FTPNetChannelProcessor::CurlReadCallback);
@@ -95,7 +94,6 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     // One "CWD" with the whole absolute path instead of one per level: a round trip per level saved.
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     ApplyTimeLimits(session, handle);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
@@ -103,22 +101,10 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(handle, CURLOPT_PORT, std::atol(server.GetServerPort().c_str()));
     session.tlsRequested = ApplyTlsOptions(handle, session.properties, server);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 }
 
-void ApplyOperationOptions(FTPNetChannelProcessor& session, CURL* handle, const std::string& url,
-                           std::string& activePortText) {
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(handle, CURLOPT_FILETIME, 0L);
+void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle) {
     ApplyTimeLimits(session, handle);
-    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
-    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, session.GetTransferType() != 0 ? 1L : 0L);
     bool passive = session.GetPassiveMode();
     if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
         passive = true;
@@ -128,12 +114,27 @@ void ApplyOperationOptions(FTPNetChannelProcessor& session, CURL* handle, const 
         curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     } else {
-        activePortText = session.GetActivePort();
-        curl_easy_setopt(handle, CURLOPT_FTPPORT, activePortText.c_str());
+        // libcurl copies the text.
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, session.GetActivePort().c_str());
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
     }
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
+
+void ApplyPerformOptions(CURL* handle, const OperationOptions& options, bool freshConnection) {
+    curl_easy_setopt(handle, CURLOPT_URL, options.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOBODY, options.body ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, options.upload ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                     options.customRequest.empty() ? nullptr : options.customRequest.c_str());
+    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, options.namesOnly ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, options.textMode ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_CRLF, options.crlf ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, options.resumeFrom);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
+}
+
+void EndConnectionAfterPerform(CURL* handle) { curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L); }
 
 void ApplyFarewellOptions(CURL* handle, long replySeconds) {
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
@@ -147,9 +148,6 @@ void ApplyFarewellOptions(CURL* handle, long replySeconds) {
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_PREQUOTE, nullptr);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, replySeconds);
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
 }

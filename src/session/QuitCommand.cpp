@@ -3,14 +3,16 @@
 #include <sys/socket.h>
 
 #include "operations/CurlSList.h"
+#include "session/HandleOptions.h"
 
 namespace KavriWirna {
 
 void SayQuitAndRelease(CURL*& handle, TransferDriver& driver, const std::string& rootUrl) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
-        curl_easy_setopt(handle, CURLOPT_URL, rootUrl.c_str());
-        curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
+        OperationOptions farewell;
+        farewell.url = rootUrl;
+        ApplyPerformOptions(handle, farewell, false);
         try {
             // Not the session's Perform: a farewell opens no new connection.
             const CommandsAfterEntering quit(handle, {"QUIT"});

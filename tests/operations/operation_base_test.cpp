@@ -32,7 +32,7 @@ public:
     using FTPOperation::ApplyReportedDirectory;
     using FTPOperation::absolutePath;
     using FTPOperation::itemName;
-    using FTPOperation::url;
+    const std::string& url = options.url;
 };
 
 using test::ErrorOf;
