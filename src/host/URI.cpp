@@ -264,8 +264,13 @@ URI::StringProxy URI::ToString(bool escaped) const {
 }
 
 URI::StringProxy URI::ToEncodedString(StringProxy charset) const {
-    return Compose(scheme_, username_, password_, authority_, port_, Transcoder::UTF8ToEncoding(path_, charset),
-                   Escape, EscapePath);
+    // Each segment on its own: "/" separates the path on the server whatever the character set makes of
+    // the character (0x61 in IBM037).
+    std::string path;
+    const std::vector<std::string> segments = SplitSegments(path_);
+    for (size_t i = 0; i < segments.size(); ++i)
+        path += (i == 0 ? "" : "/") + Transcoder::UTF8ToEncoding(segments[i], charset);
+    return Compose(scheme_, username_, password_, authority_, port_, path, Escape, EscapePath);
 }
 
 namespace {

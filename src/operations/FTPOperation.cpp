@@ -12,6 +12,21 @@
 
 namespace KavriWirna {
 
+namespace {
+
+// `path` with each "/"-separated component passed through `convert` on its own: "/" separates the path
+// on the server whatever the character set makes of the character (0x61 in IBM037).
+template <typename Convert>
+std::string EachComponent(const std::string& path, Convert convert) {
+    std::string converted;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        converted += convert(path.substr(start, slash - start)) + '/';
+    return converted + convert(path.substr(start));
+}
+
+}  // namespace
+
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, NetChannelListener* caller,
                            Target target)
     : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(location) {
@@ -107,7 +122,9 @@ void FTPOperation::RefuseLineBreaks(const std::string& text) {
 std::string FTPOperation::ToServerCharset(const std::string& text) const {
     std::string converted;
     try {
-        converted = Kavri::Transcoder::UTF8ToEncoding(text, session.GetPathnameCharset());
+        converted = EachComponent(text, [this](const std::string& component) {
+            return Kavri::Transcoder::UTF8ToEncoding(component, session.GetPathnameCharset());
+        });
     } catch (const Kavri::TranscodeError&) {
         throw WirnaException(Error::InvalidName);
     }
@@ -256,7 +273,9 @@ size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size
         if (directory.back() != '/') directory += '/';
         if (directory.front() != '/') directory.insert(0, "/");
     }
-    directory = Kavri::Transcoder::EncodingToUTF8(directory, session.GetPathnameCharset());
+    directory = EachComponent(directory, [this](const std::string& component) {
+        return Kavri::Transcoder::EncodingToUTF8(component, session.GetPathnameCharset());
+    });
 
     Kavri::URI moved = session.CurrentDirUri();
     if (!moved.ChDir(directory, true)) throw WirnaException(Error::Unclassified);

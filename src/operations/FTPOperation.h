@@ -74,8 +74,9 @@ protected:
     static bool HasInvalidNameChars(const std::string& text);
     // Throws 23 when `text` holds a CR, LF or NUL byte, which would put another command on the wire.
     static void RefuseLineBreaks(const std::string& text);
-    // `text` (UTF-8) in the server's character set: the bytes of every name in a command. 23 when that
-    // character set cannot hold it, or when the result holds CR, LF or NUL.
+    // `text` (UTF-8, a name or a path) in the server's character set: the bytes of every name in a command.
+    // Each "/"-separated component is converted on its own, so "/" stays "/". 23 when that character set
+    // cannot hold it, or when the result holds CR, LF or NUL.
     std::string ToServerCharset(const std::string& text) const;
     // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset.
     std::string EncodedUrl(const Kavri::URI& location) const;

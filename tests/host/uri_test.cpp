@@ -133,6 +133,8 @@ TEST(URITest, EncodedStringCarriesThePathBytesOfTheCharsetToLibcurl) {
         {"//home/Grüße/a-b_c.~d", "ISO-8859-1", "ftp://u:p%3A%2F%3F%23%25%40@127.0.0.1:2121//home/Gr%FC%DFe/a-b_c.~d",
          "//home/Gr\xfc\xdf" "e/a-b_c.~d"},
         {"/日本/", "SHIFT_JIS", "ftp://u:p%3A%2F%3F%23%25%40@127.0.0.1:2121/%93%FA%96%7B/", "/\x93\xfa\x96\x7b/"},
+        // "/" separates segments in any character set: in IBM037 the character would be 0x61, an "a".
+        {"//pub/a/", "IBM037", "ftp://u:p%3A%2F%3F%23%25%40@127.0.0.1:2121//%97%A4%82/%81/", "//\x97\xa4\x82/\x81/"},
         {"/ä?#%;", "UTF-8", "ftp://u:p%3A%2F%3F%23%25%40@127.0.0.1:2121/%C3%A4%3F%23%25%3B", "/ä?#%;"},
     };
     for (const Case& c : cases) {

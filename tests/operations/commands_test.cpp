@@ -184,14 +184,55 @@ TEST(CommandsTest, NamesWhoseServerBytesHoldALineBreakAreRefused) {
     };
     for (const auto& c : cases) {
         Scene scene;
-        // "/" is 0x61, an "a", in IBM037, so libcurl takes the URLs of the root and of "/pub/" for files in
-        // the login directory. With those files there, its own commands succeed and ours go out.
-        for (const char* url : {"/", "//pub/"})
-            scene.server.AddFile("/home/user/" + Kavri::Transcoder::UTF8ToEncoding(url, "IBM037"), "");
         scene.channel->SetProperties({{"PathnameCharacterSet", "IBM037"}}, nullptr, false);
         EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), Error::InvalidName) << c.what;
         EXPECT_EQ(scene.Sent(), std::vector<std::string>{}) << c.what;
         EXPECT_TRUE(scene.server.Exists("/pub/empty")) << c.what;
+    }
+}
+
+// Only the names are converted: "/" stays the separator, although IBM037 and IBM1047 make the character 0x61.
+TEST(CommandsTest, PathsGoOutWithTheirNamesConvertedAndTheirSeparatorsKept) {
+    ASSERT_EQ(Kavri::Transcoder::UTF8ToEncoding("/a", "IBM037"), "\x61\x81");
+    for (const std::string charset : {"IBM037", "IBM1047"}) {
+        SCOPED_TRACE(charset);
+        const auto e = [&](const std::string& name) { return Kavri::Transcoder::UTF8ToEncoding(name, charset); };
+        test::FakeServerChannel scene;
+        scene.server.AddFile("/" + e("a"), "abc");
+        scene.server.AddFile("/" + e("pub") + "/" + e("b.txt"), "b");
+        scene.server.AddDirectory("/" + e("pub") + "/" + e("sub"));
+        scene.Connect({{"PathnameCharacterSet", charset}});
+        size_t mark = scene.server.Commands().size();
+        const auto sent = [&] {
+            const std::vector<std::string> commands = test::WithoutDataSetUp(scene.server.Commands(), mark);
+            mark = scene.server.Commands().size();
+            return commands;
+        };
+
+        long long size = 0;
+        scene.channel->GetFileSize(Kavri::URI("/a"), size, nullptr, false);
+        EXPECT_EQ(size, 3);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"CWD /", "SIZE " + e("a"), "REST 0"}));
+        std::ostringstream sink;
+        scene.channel->GetData(Kavri::URI("/pub/b.txt"), sink, nullptr, false);
+        EXPECT_EQ(sink.str(), "b");
+        EXPECT_EQ(sent(), (std::vector<std::string>{"CWD /" + e("pub"), "SIZE " + e("b.txt"), "RETR " + e("b.txt")}));
+        std::vector<DirEntry> entries;
+        scene.channel->GetDirListing(Kavri::URI("/pub/sub/"), entries, 1, nullptr, false);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"CWD /" + e("pub") + "/" + e("sub"), "LIST"}));
+        scene.channel->Rename(Kavri::URI("/pub/b.txt"), Kavri::URI("/pub/sub/c.txt"), nullptr, false);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"CWD /" + e("pub"), "RNFR " + e("b.txt"),
+                                                    "RNTO " + e("sub") + "/" + e("c.txt")}));
+        EXPECT_TRUE(scene.server.Exists("/" + e("pub") + "/" + e("sub") + "/" + e("c.txt")));
+        bool isDirectory = false;
+        scene.channel->IsDirectory(Kavri::URI("/pub/sub"), isDirectory, nullptr, false);
+        EXPECT_TRUE(isDirectory);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"CWD /", "CWD /" + e("pub") + "/" + e("sub")}));
+        // The directory the server reports comes back the same way: its names converted, its "/" kept.
+        scene.channel->ChDir(Kavri::URI("/pub/sub/"), nullptr, false);
+        Kavri::URI directory;
+        scene.channel->GetCWD(directory, nullptr, false);
+        EXPECT_EQ(directory.GetPath(), "/pub/sub/");
     }
 }
 

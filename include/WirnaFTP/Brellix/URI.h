@@ -80,8 +80,9 @@ public:
     // port are printed as held.
     virtual StringProxy ToString(bool escaped) const;
     // The URL for libcurl: scheme, user name and password, host, port and path, without query and fragment.
-    // The path is converted from UTF-8 to `charset` and every byte outside the unreserved set and "/" is
-    // percent-encoded, so that libcurl, after decoding, sends exactly the path's bytes in `charset`.
+    // Each segment of the path is converted from UTF-8 to `charset`, "/" stays "/", and every byte outside
+    // the unreserved set and "/" is percent-encoded, so that libcurl, after decoding, sends exactly the
+    // path's bytes in `charset`.
     // Throws TranscodeError when the path cannot be converted.
     virtual StringProxy ToEncodedString(StringProxy charset) const;
     // Moves the path: an absolute `path` replaces it, a relative one is resolved against the directory of
