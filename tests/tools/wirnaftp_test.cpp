@@ -111,6 +111,25 @@ TEST_F(ProgramTest, AConnectTimeOutSaysJustThat) {
     EXPECT_FALSE(Contains(result.err, "data connection"));
 }
 
+// A TLS failure's line says what failed and what to do about it.
+TEST_F(ProgramTest, TlsFailuresSayWhatToDo) {
+    server.OnCommand("AUTH", Response::Reply("500 AUTH not understood"));
+    const struct {
+        std::vector<std::string> words;
+        const char* said;
+    } cases[] = {
+        {{"--tls", server.Url("/"), "ls"}, "the server offers no TLS; use it without --tls only on a network you trust"},
+        {{"ftps://user@127.0.0.1:" + std::to_string(server.Port()) + "/", "ls"},
+         "check that the server speaks TLS on this port"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = RunWirnaftp(c.words, {{std::string("WIRNAFTP_PASSWORD=") + kPassword}});
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_TRUE(Contains(result.err, "(error 4")) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.said));
+    }
+}
+
 // A hostile server's names and replies reach the terminal with their control characters escaped.
 TEST_F(ProgramTest, ControlCharactersFromTheServerAreEscaped) {
     server.OnGreeting(Response::Reply("220 Hello\x1b[2J\x07 there"));

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <iterator>
 
+#include <curl/curl.h>
+
 #include "TerminalText.h"
 
 namespace wirnaftp {
@@ -44,19 +46,21 @@ const char* MessageFor(int code) {
     return kMessages[code];
 }
 
-// What a person can do about a TLS failure, by the library's text for it; empty for other failures.
-std::string TlsAdvice(const std::string& what) {
-    if (what.rfind("TLS: ", 0) != 0) return {};
-    if (what.find("refuses AUTH TLS") != std::string::npos)
-        return "the server offers no TLS; use it without --tls only on a network you trust";
-    if (what.find("host name") != std::string::npos)
-        return "connect by the name the certificate was made for";
-    if (what.find("expired") != std::string::npos || what.find("not yet valid") != std::string::npos)
-        return "the server's certificate is out of date; ask its administrator to renew it";
-    if (what.find("not trusted") != std::string::npos)
-        return "pass the CA that signed the server's certificate with --cacert FILE";
-    if (what.find("CA file") != std::string::npos) return "check the file given with --cacert";
-    return "check that the server speaks TLS on this port (ftps:// expects TLS from the first byte)";
+// What a person can do about a TLS failure, by its libcurl result; empty for other failures. The library's
+// text for the failure ("TLS: ...") says which check failed.
+std::string TlsAdvice(const KavriWirna::WirnaException& failure) {
+    if (failure.code != KavriWirna::Error::ConnectionFailed) return {};
+    switch (failure.protocolErrorCode) {
+        case CURLE_USE_SSL_FAILED:
+            return "the server offers no TLS; use it without --tls only on a network you trust";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "pass the CA that signed the server's certificate with --cacert FILE, connect by the name "
+                   "the certificate was made for, or have an out-of-date certificate renewed";
+        case CURLE_SSL_CACERT_BADFILE: return "check the file given with --cacert";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "check that the server speaks TLS on this port (ftps:// expects TLS from the first byte)";
+        default: return {};
+    }
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure, bool conn
     if (!failure.message.empty()) text += ": " + failure.message;
     // What failed, where the library says more than the code: the TLS failures.
     if (failure.protocolErrorText.rfind("TLS: ", 0) == 0) text += ": " + failure.protocolErrorText;
-    const std::string advice = TlsAdvice(failure.protocolErrorText);
+    const std::string advice = TlsAdvice(failure);
     if (!advice.empty()) text += "; " + advice;
     return text;
 }

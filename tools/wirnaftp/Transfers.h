@@ -1,5 +1,6 @@
 // The get and put commands: one file, several files or remote patterns, and whole directory trees (-r).
-// A batch keeps going after a file's failure, reports each one, and fails at the end if any did.
+// Each turns its arguments into a plan (TransferPlan.h) that one runner carries out; a batch keeps going after
+// a file's failure, reports each one, and fails at the end if any did (Batch.h).
 #pragma once
 
 #include <string>

@@ -1,0 +1,45 @@
+#include "Batch.h"
+
+#include "ErrorText.h"
+
+namespace wirnaftp {
+
+Batch::Batch(const Invocation& invocation, std::string command, bool single)
+    : invocation_(invocation), command_(std::move(command)), single_(single) {}
+
+bool Batch::Item(const std::string& path, const std::function<void()>& work) {
+    invocation_.where = command_ + " " + path;
+    if (single_) {
+        work();
+        return true;
+    }
+    try {
+        work();
+        return true;
+    } catch (const KavriWirna::WirnaException& failure) {
+        if (!AffectsOnlyThisPath(failure.code)) throw;
+        Fail(path, DescribeFailure(failure));
+    } catch (const PathError& failure) {
+        Fail(path, failure.what());
+    }
+    return false;
+}
+
+void Batch::Fail(const std::string& path, const std::string& happened) {
+    if (single_) throw PathError(command_ + " " + path, happened);
+    failures_.emplace_back(command_ + " " + path, happened);
+}
+
+void Batch::Skip(const std::string& path, const std::string& why) const { PrintError(command_ + " " + path, why); }
+
+void Batch::Finish() const {
+    invocation_.where = command_;
+    if (failures_.empty()) return;
+    for (const auto& failure : failures_) PrintError(failure.first, failure.second);
+    throw PathError(command_, std::to_string(failures_.size()) + (failures_.size() == 1 ? " failure, " : " failures, ") +
+                                  std::to_string(copied_) + (copied_ == 1 ? " file" : " files") + " copied");
+}
+
+bool Batch::AffectsOnlyThisPath(int code) { return KavriWirna::Error::LeavesConnectionUsable(code); }
+
+}  // namespace wirnaftp

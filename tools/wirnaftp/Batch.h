@@ -1,0 +1,43 @@
+// The failure policy of a command that copies several files: a failure of one path is kept and reported at the
+// end with a count, a cancel or a failure that leaves no connection ends the command at once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Commands.h"
+
+namespace wirnaftp {
+
+class Batch {
+public:
+    // `single`: the command copies one file the user named; its failure is the command's own, with no count.
+    Batch(const Invocation& invocation, std::string command, bool single = false);
+
+    // Runs `work` for one path, with `where` naming the command and the path. A failure of that path alone is
+    // kept for the report; a cancel, or a failure that leaves no connection to go on with, ends the batch.
+    // Returns whether `work` succeeded.
+    bool Item(const std::string& path, const std::function<void()>& work);
+    void Copied() { ++copied_; }
+
+    // A failure found on the way, e.g. a pattern that matches nothing.
+    void Fail(const std::string& path, const std::string& happened);
+    // Something left out that is no failure, e.g. a link in a tree: said at once, on one line.
+    void Skip(const std::string& path, const std::string& why) const;
+    // Prints every failure and throws a summary when there was any.
+    void Finish() const;
+
+    // Whether the failure of one path's request leaves the connection usable for the next.
+    static bool AffectsOnlyThisPath(int code);
+
+private:
+    const Invocation& invocation_;
+    const std::string command_;
+    const bool single_;
+    std::vector<std::pair<std::string, std::string>> failures_;  // where, what happened
+    size_t copied_ = 0;
+};
+
+}  // namespace wirnaftp

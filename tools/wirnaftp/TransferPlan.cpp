@@ -1,0 +1,107 @@
+#include "TransferPlan.h"
+
+#include <iostream>
+#include <memory>
+#include <streambuf>
+
+namespace wirnaftp {
+
+namespace {
+
+using KavriWirna::NetChannel;
+using KavriWirna::NetChannelListener;
+using KavriWirna::WirnaException;
+
+// The standard input as the channel reads it, each read counted: the channel cannot know its size.
+class CountedInput : public std::streambuf {
+public:
+    CountedInput(std::streambuf& source, RequestRunner& requests) : source_(source), requests_(requests) {}
+
+private:
+    int_type underflow() override {
+        const std::streamsize read = source_.sgetn(buffer_, sizeof buffer_);
+        if (read <= 0) return traits_type::eof();
+        requests_.CountRead(static_cast<size_t>(read));
+        setg(buffer_, buffer_, buffer_ + read);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+    std::streambuf& source_;
+    RequestRunner& requests_;
+    char buffer_[64 * 1024];
+};
+
+void Download(const Invocation& invocation, const Step& step, const TransferLabel& label) {
+    const auto download = [&](std::ostream& sink) {
+        invocation.requests.Run(
+            [&](NetChannel& channel, NetChannelListener* listener) {
+                channel.GetData(Remote(step.remote), sink, listener, true);
+            },
+            RequestRunner::Kind::Transfer, label);
+    };
+    if (!step.standardStream) return WriteLocalFile(invocation.where, step.local, step.named, download);
+    download(std::cout);
+    if (!std::cout.flush()) throw PathError(invocation.where, "cannot write the standard output");
+}
+
+void Upload(const Invocation& invocation, const Step& step, const TransferLabel& label) {
+    CountedInput counted(*std::cin.rdbuf(), invocation.requests);
+    std::istream standardInput(&counted);
+    std::unique_ptr<std::istream> file;
+    if (!step.standardStream) file = ReadLocalFile(invocation.where, step.local);
+    std::istream& source = file ? *file : standardInput;
+    invocation.requests.Run(
+        [&](NetChannel& channel, NetChannelListener* listener) {
+            channel.PutData(source, Remote(step.remote), false, listener, true);
+        },
+        RequestRunner::Kind::Transfer, label);
+}
+
+// A remote directory that is there already is what the step wants.
+void MakeRemoteDirectory(const Invocation& invocation, const std::string& directory) {
+    try {
+        invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+            channel.MkDir(Remote(directory), listener, true);
+        });
+    } catch (const WirnaException& failure) {
+        if (failure.code != KavriWirna::Error::AlreadyExists) throw;
+    }
+}
+
+}  // namespace
+
+size_t Plan::Add(Step step) {
+    steps.push_back(std::move(step));
+    return steps.size() - 1;
+}
+
+void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
+    size_t files = 0;
+    for (const Step& step : plan.steps) files += step.IsTransfer();
+    std::vector<bool> failed(plan.steps.size(), false);
+    size_t file = 0;
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        const Step& step = plan.steps[i];
+        if (step.within != Step::kNone && failed[step.within]) {
+            failed[i] = true;
+            continue;
+        }
+        const std::string name = step.kind == Step::Kind::Upload
+                                     ? (step.standardStream ? "-" : OwnName(step.local.Shown()))
+                                     : Remote(step.remote).GetLastPathComponent();
+        const TransferLabel label{name, file, files};
+        if (step.IsTransfer()) ++file;
+        failed[i] = !batch.Item(step.shown, [&] {
+            switch (step.kind) {
+                case Step::Kind::MakeLocalDirectory: return MakeLocalDirectory(invocation.where, step.local);
+                case Step::Kind::MakeRemoteDirectory: return MakeRemoteDirectory(invocation, step.remote);
+                case Step::Kind::Download: return Download(invocation, step, label);
+                case Step::Kind::Upload: return Upload(invocation, step, label);
+            }
+        });
+        if (!failed[i] && step.IsTransfer()) batch.Copied();
+    }
+    batch.Finish();
+}
+
+}  // namespace wirnaftp

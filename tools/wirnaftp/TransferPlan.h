@@ -1,0 +1,44 @@
+// What a get or put command does, as a list of steps worked out from its arguments (and, for a tree, from the
+// listings) before anything is written, and the runner that carries the steps out through a Batch.
+// A step may depend on the directory step it lies in: when that one failed, the step is left out silently,
+// its directory's failure line standing for it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Batch.h"
+#include "LocalFiles.h"
+
+namespace wirnaftp {
+
+// A hostile server can nest directories without end; no real tree is this deep.
+constexpr int kMaxTreeDepth = 64;
+
+struct Step {
+    enum class Kind { MakeLocalDirectory, MakeRemoteDirectory, Download, Upload };
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    Kind kind;
+    std::string remote;  // the remote path
+    LocalPath local;
+    std::string shown;   // what the failure line names after the command
+    size_t within = kNone;  // the index of the directory step this one lies in
+    bool named = false;     // the local file is the user's own: a device or a pipe there is written as it is
+    bool standardStream = false;  // the standard input of an upload, the standard output of a download
+
+    bool IsTransfer() const { return kind == Kind::Download || kind == Kind::Upload; }
+};
+
+struct Plan {
+    std::vector<Step> steps;
+
+    // Appends a step and returns its index.
+    size_t Add(Step step);
+};
+
+// Carries out `plan` in order through `batch`, counting each file copied; then batch.Finish().
+void Carry(const Invocation& invocation, const Plan& plan, Batch& batch);
+
+}  // namespace wirnaftp
