@@ -43,16 +43,6 @@ bool RemoteIsDirectory(const Invocation& invocation, const std::string& path) {
     return directory;
 }
 
-// A download into the file the user named ("-": the standard output).
-Step NamedDownload(const std::string& remote, const std::string& local) {
-    Step step{Step::Kind::Download, remote, {}, remote};
-    step.named = true;
-    step.standardStream = local == "-";
-    const fs::path path(local);
-    if (!step.standardStream) step.local = {path.parent_path().string(), path.filename().string()};
-    return step;
-}
-
 // Adds the remote tree `remote` to `plan` as the local directory `local` below the plan's local root.
 void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& remote, const LocalPath& local,
                 size_t within, int depth, Plan& plan) {
@@ -91,7 +81,8 @@ Action GetTree(const Args& operands) {
         invocation.where = where;
         Plan plan;
         if (!RemoteIsDirectory(invocation, remote)) {
-            plan.Add(NamedDownload(remote, fs::is_directory(local) ? Joined(local, RemoteName(remote)) : local));
+            plan.Add(Step::Named(Step::Kind::Download, remote,
+                                 fs::is_directory(local) ? Joined(local, RemoteName(remote)) : local, remote));
             Batch batch(invocation, "get", true);
             return Carry(invocation, plan, batch);
         }
@@ -112,7 +103,7 @@ Action GetFile(const Args& operands) {
     CheckWritableFile(where, local);
     return [=](const Invocation& invocation) {
         Plan plan;
-        plan.Add(NamedDownload(remote, local));
+        plan.Add(Step::Named(Step::Kind::Download, remote, local, remote));
         Batch batch(invocation, "get", true);
         Carry(invocation, plan, batch);
     };

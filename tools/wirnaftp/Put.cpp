@@ -12,16 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-// An upload of the file the user named ("-": the standard input).
-Step NamedUpload(const std::string& local, const std::string& remote) {
-    Step step{Step::Kind::Upload, remote, {}, local};
-    step.named = true;
-    step.standardStream = local == "-";
-    const fs::path path(local);
-    if (!step.standardStream) step.local = {path.parent_path().string(), path.filename().string()};
-    return step;
-}
-
 // Adds the local tree `local` to `plan` as the remote directory `remote`.
 void WalkLocal(Batch& batch, const std::string& local, const std::string& remote, Plan& plan) {
     std::map<std::string, size_t> directories;  // the step making each directory, by its path below `local`
@@ -63,7 +53,7 @@ Action PutTree(const Args& operands) {
         if (tree)
             WalkLocal(batch, local, remote, plan);
         else
-            plan.Add(NamedUpload(local, remote));
+            plan.Add(Step::Named(Step::Kind::Upload, remote, local, local));
         Carry(invocation, plan, batch);
     };
 }
@@ -92,7 +82,8 @@ Action Put(const Args& args) {
     return [=](const Invocation& invocation) {
         Plan plan;
         for (const std::string& source : sources)
-            plan.Add(NamedUpload(source, renaming ? directory : Joined(directory, OwnName(source))));
+            plan.Add(Step::Named(Step::Kind::Upload, renaming ? directory : Joined(directory, OwnName(source)),
+                                 source, source));
         Batch batch(invocation, "put", sources.size() == 1);
         Carry(invocation, plan, batch);
     };

@@ -1,5 +1,6 @@
 #include "TransferPlan.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <streambuf>
@@ -69,6 +70,15 @@ void MakeRemoteDirectory(const Invocation& invocation, const std::string& direct
 }
 
 }  // namespace
+
+Step Step::Named(Kind kind, const std::string& remote, const std::string& local, const std::string& shown) {
+    Step step{kind, remote, {}, shown};
+    step.named = true;
+    step.standardStream = local == "-";
+    const std::filesystem::path path(local);
+    if (!step.standardStream) step.local = {path.parent_path().string(), path.filename().string()};
+    return step;
+}
 
 size_t Plan::Add(Step step) {
     steps.push_back(std::move(step));

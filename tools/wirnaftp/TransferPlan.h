@@ -28,6 +28,10 @@ struct Step {
     bool named = false;     // the local file is the user's own: a device or a pipe there is written as it is
     bool standardStream = false;  // the standard input of an upload, the standard output of a download
 
+    // A transfer of the file the user named ("-": the standard input or output); its failure line names
+    // `shown`.
+    static Step Named(Kind kind, const std::string& remote, const std::string& local, const std::string& shown);
+
     bool IsTransfer() const { return kind == Kind::Download || kind == Kind::Upload; }
 };
 
