@@ -24,8 +24,8 @@ public:
     // A call on one location: OpenConnection, ChDir, MkDir, RemoveFile, RemoveDir.
     template <auto Operation>
     struct LocationRequest : RequestBase {
-        LocationRequest(const Kavri::URI& location, NetChannelListener* listener, bool background, const char* name)
-            : RequestBase(listener, background, name), location(location) {}
+        LocationRequest(const Kavri::URI& location, NetChannelListener* listener, bool background, const RequestKind& kind)
+            : RequestBase(listener, background, kind), location(location) {}
         void Execute(Interface& channel) override { (channel.*Operation)(location, this->listener, false); }
         void Describe(std::string& operation, std::string& source, std::string& target) const override {
             this->Report(operation, source, target, this->LocationText(location), "");
@@ -37,8 +37,8 @@ public:
     template <class Result, auto Operation>
     struct QueryRequest : RequestBase {
         QueryRequest(const Kavri::URI& location, Result& result, NetChannelListener* listener, bool background,
-                     const char* name)
-            : RequestBase(listener, background, name), location(location), result(&result) {}
+                     const RequestKind& kind)
+            : RequestBase(listener, background, kind), location(location), result(&result) {}
         void Execute(Interface& channel) override { (channel.*Operation)(location, *result, this->listener, false); }
         void Describe(std::string& operation, std::string& source, std::string& target) const override {
             this->Report(operation, source, target, this->LocationText(location), "");
@@ -51,8 +51,8 @@ public:
     template <auto Operation>
     struct PairRequest : RequestBase {
         PairRequest(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener, bool background,
-                    const char* name)
-            : RequestBase(listener, background, name), from(from), to(to) {}
+                    const RequestKind& kind)
+            : RequestBase(listener, background, kind), from(from), to(to) {}
         void Execute(Interface& channel) override { (channel.*Operation)(from, to, this->listener, false); }
         void Describe(std::string& operation, std::string& source, std::string& target) const override {
             this->Report(operation, source, target, this->LocationText(from), this->LocationText(to));
@@ -87,31 +87,31 @@ public:
     };
 
     struct GetCWDRequest : NoLocationRequest {
-        GetCWDRequest(Kavri::URI& directory, NetChannelListener* listener, bool background, const char* name)
-            : NoLocationRequest(listener, background, name), directory(&directory) {}
+        GetCWDRequest(Kavri::URI& directory, NetChannelListener* listener, bool background, const RequestKind& kind)
+            : NoLocationRequest(listener, background, kind), directory(&directory) {}
         void Execute(Interface& channel) override { channel.GetCWD(*directory, this->listener, false); }
         Kavri::URI* const directory;
     };
 
     struct SetPropertiesRequest : NoLocationRequest {
         SetPropertiesRequest(const PropertyList& properties, NetChannelListener* listener, bool background,
-                             const char* name)
-            : NoLocationRequest(listener, background, name), properties(properties) {}
+                             const RequestKind& kind)
+            : NoLocationRequest(listener, background, kind), properties(properties) {}
         void Execute(Interface& channel) override { channel.SetProperties(properties, this->listener, false); }
         const PropertyList properties;
     };
 
     struct GetPropertiesRequest : NoLocationRequest {
-        GetPropertiesRequest(PropertyList& properties, NetChannelListener* listener, bool background, const char* name)
-            : NoLocationRequest(listener, background, name), properties(&properties) {}
+        GetPropertiesRequest(PropertyList& properties, NetChannelListener* listener, bool background, const RequestKind& kind)
+            : NoLocationRequest(listener, background, kind), properties(&properties) {}
         void Execute(Interface& channel) override { channel.GetProperties(*properties, this->listener, false); }
         PropertyList* const properties;
     };
 
     struct GetDataRequest : RequestBase {
         GetDataRequest(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener, bool background,
-                       const char* name)
-            : RequestBase(listener, background, name), file(file), sink(&sink) {}
+                       const RequestKind& kind)
+            : RequestBase(listener, background, kind), file(file), sink(&sink) {}
         void Execute(Interface& channel) override { channel.GetData(file, *sink, this->listener, false); }
         void Describe(std::string& operation, std::string& source, std::string& target) const override {
             this->Report(operation, source, target, this->LocationText(file), "");
@@ -122,8 +122,8 @@ public:
 
     struct PutDataRequest : RequestBase {
         PutDataRequest(std::istream& source, const Kavri::URI& file, bool option, NetChannelListener* listener,
-                       bool background, const char* name)
-            : RequestBase(listener, background, name), source(&source), file(file), option(option) {}
+                       bool background, const RequestKind& kind)
+            : RequestBase(listener, background, kind), source(&source), file(file), option(option) {}
         void Execute(Interface& channel) override { channel.PutData(*source, file, option, this->listener, false); }
         void Describe(std::string& operation, std::string& sourceText, std::string& target) const override {
             this->Report(operation, sourceText, target, "", this->LocationText(file));
@@ -135,8 +135,8 @@ public:
 
     struct GetTimeStampRequest : RequestBase {
         GetTimeStampRequest(const Kavri::URI& location, Kavri::TimeStamp& first, Kavri::TimeStamp& modified,
-                            Kavri::TimeStamp& third, NetChannelListener* listener, bool background, const char* name)
-            : RequestBase(listener, background, name),
+                            Kavri::TimeStamp& third, NetChannelListener* listener, bool background, const RequestKind& kind)
+            : RequestBase(listener, background, kind),
               location(location),
               first(&first),
               modified(&modified),
@@ -155,8 +155,8 @@ public:
 
     struct ChModRequest : RequestBase {
         ChModRequest(const Kavri::URI& location, int mode, NetChannelListener* listener, bool background,
-                     const char* name)
-            : RequestBase(listener, background, name), location(location), mode(mode) {}
+                     const RequestKind& kind)
+            : RequestBase(listener, background, kind), location(location), mode(mode) {}
         void Execute(Interface& channel) override { channel.ChMod(location, mode, this->listener, false); }
         void Describe(std::string& operation, std::string& source, std::string& target) const override {
             this->Report(operation, source, target, this->LocationText(location), "");
@@ -167,8 +167,8 @@ public:
 
     struct GetDirListingRequest : RequestBase {
         GetDirListingRequest(const Kavri::URI& directory, std::vector<DirEntry>& entries, int listingMode,
-                             NetChannelListener* listener, bool background, const char* name)
-            : RequestBase(listener, background, name),
+                             NetChannelListener* listener, bool background, const RequestKind& kind)
+            : RequestBase(listener, background, kind),
               directory(directory),
               entries(&entries),
               listingMode(listingMode) {}
@@ -201,71 +201,71 @@ public:
     void GetStatusText(std::string& text) override { processor->GetStatusText(text); }
 
     void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) override {
-        Post<OpenConnectionRequest>(server, listener, background, "OpenConnection");
+        Post<OpenConnectionRequest>(server, listener, background, RequestKinds::kOpenConnection);
     }
     void CloseConnection(NetChannelListener* listener, bool background) override {
-        Post<CloseConnectionRequest>(listener, background, "CloseConnection");
+        Post<CloseConnectionRequest>(listener, background, RequestKinds::kCloseConnection);
     }
     void GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener, bool background) override {
-        Post<GetDataRequest>(file, sink, listener, background, "GetData");
+        Post<GetDataRequest>(file, sink, listener, background, RequestKinds::kGetData);
     }
     void PutData(std::istream& source, const Kavri::URI& file, bool option, NetChannelListener* listener,
                  bool background) override {
-        Post<PutDataRequest>(source, file, option, listener, background, "PutData");
+        Post<PutDataRequest>(source, file, option, listener, background, RequestKinds::kPutData);
     }
     void FileNameExists(const Kavri::URI& location, bool& exists, NetChannelListener* listener,
                         bool background) override {
-        Post<FileNameExistsRequest>(location, exists, listener, background, "FileNameExists");
+        Post<FileNameExistsRequest>(location, exists, listener, background, RequestKinds::kFileNameExists);
     }
     void IsDirectory(const Kavri::URI& location, bool& isDirectory, NetChannelListener* listener,
                      bool background) override {
-        Post<IsDirectoryRequest>(location, isDirectory, listener, background, "IsDirectory");
+        Post<IsDirectoryRequest>(location, isDirectory, listener, background, RequestKinds::kIsDirectory);
     }
     void GetFileSize(const Kavri::URI& file, long long& size, NetChannelListener* listener, bool background) override {
-        Post<GetFileSizeRequest>(file, size, listener, background, "GetFileSize");
+        Post<GetFileSizeRequest>(file, size, listener, background, RequestKinds::kGetFileSize);
     }
     void GetTimeStamp(const Kavri::URI& location, Kavri::TimeStamp& first, Kavri::TimeStamp& modified,
                       Kavri::TimeStamp& third, NetChannelListener* listener, bool background) override {
-        Post<GetTimeStampRequest>(location, first, modified, third, listener, background, "GetTimeStamp");
+        Post<GetTimeStampRequest>(location, first, modified, third, listener, background, RequestKinds::kGetTimeStamp);
     }
     void Rename(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener, bool background) override {
-        Post<RenameRequest>(from, to, listener, background, "Rename");
+        Post<RenameRequest>(from, to, listener, background, RequestKinds::kRename);
     }
     void RemoteCopy(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
                     bool background) override {
-        Post<RemoteCopyRequest>(from, to, listener, background, "RemoteCopy");
+        Post<RemoteCopyRequest>(from, to, listener, background, RequestKinds::kRemoteCopy);
     }
     void GetCWD(Kavri::URI& directory, NetChannelListener* listener, bool background) override {
-        Post<GetCWDRequest>(directory, listener, background, "GetCWD");
+        Post<GetCWDRequest>(directory, listener, background, RequestKinds::kGetCWD);
     }
     void ChDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) override {
-        Post<ChDirRequest>(directory, listener, background, "ChDir");
+        Post<ChDirRequest>(directory, listener, background, RequestKinds::kChDir);
     }
     void MkDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) override {
-        Post<MkDirRequest>(directory, listener, background, "MkDir");
+        Post<MkDirRequest>(directory, listener, background, RequestKinds::kMkDir);
     }
     void ChMod(const Kavri::URI& location, int mode, NetChannelListener* listener, bool background) override {
-        Post<ChModRequest>(location, mode, listener, background, "ChMod");
+        Post<ChModRequest>(location, mode, listener, background, RequestKinds::kChMod);
     }
     void CopyPermissions(const Kavri::URI& from, const Kavri::URI& to, NetChannelListener* listener,
                          bool background) override {
-        Post<CopyPermissionsRequest>(from, to, listener, background, "CopyPermissions");
+        Post<CopyPermissionsRequest>(from, to, listener, background, RequestKinds::kCopyPermissions);
     }
     void GetDirListing(const Kavri::URI& directory, std::vector<DirEntry>& entries, int listingMode,
                        NetChannelListener* listener, bool background) override {
-        Post<GetDirListingRequest>(directory, entries, listingMode, listener, background, "GetDirListing");
+        Post<GetDirListingRequest>(directory, entries, listingMode, listener, background, RequestKinds::kGetDirListing);
     }
     void RemoveFile(const Kavri::URI& file, NetChannelListener* listener, bool background) override {
-        Post<RemoveFileRequest>(file, listener, background, "RemoveFile");
+        Post<RemoveFileRequest>(file, listener, background, RequestKinds::kRemoveFile);
     }
     void RemoveDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) override {
-        Post<RemoveDirRequest>(directory, listener, background, "RemoveDir");
+        Post<RemoveDirRequest>(directory, listener, background, RequestKinds::kRemoveDir);
     }
     void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) override {
-        Post<SetPropertiesRequest>(properties, listener, background, "SetProperties");
+        Post<SetPropertiesRequest>(properties, listener, background, RequestKinds::kSetProperties);
     }
     void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) override {
-        Post<GetPropertiesRequest>(properties, listener, background, "GetProperties");
+        Post<GetPropertiesRequest>(properties, listener, background, RequestKinds::kGetProperties);
     }
 
     // The one way the twenty operations reach the engine; the request's ownership passes with the call.

@@ -1,5 +1,6 @@
 // The request engine under every channel: one worker thread runs the posted requests one at a time against the
-// session that derives from it, keeps the connection state, the last failure, progress and the status line.
+// session that derives from it, admits each by its kind's use of the connection, and keeps the last failure,
+// progress and the status line.
 //
 // Thread-safety: any thread may post, cancel and query; one lock (`monitor`) guards every field but `state`,
 // which is changed under it and read without it. Listener calls come on the worker with the lock held; inside
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -61,8 +61,8 @@ public:
     // The last published status line, kept across requests. Code 11 as above.
     void GetStatusText(std::string& text) override;
 
-    // Accepts `request` into the single slot, or destroys it and throws: 10 when it needs a connection and
-    // there is none, 9 for OpenConnection while connected, 11 while another request is in the engine, 12 for a
+    // Accepts `request` into the single slot, or destroys it and throws: 10 when its kind needs a connection
+    // and there is none, 9 when it opens one while connected, 11 while another request is in the engine, 12 for a
     // blocking post from inside a listener call, code 0 when the worker has ended on a failed wait. A blocking
     // post then waits for its own request and throws a copy of that request's failure.
     virtual void PostRequest(std::unique_ptr<Request<Channel>> request, bool background);
@@ -91,6 +91,12 @@ protected:
     void ThrowIfCancelled() const {
         if (state == CancelRequested) throw Exception(Error::Cancelled);
     }
+    // The session's connection became usable (an OpenConnection that succeeds) or ended: what admission
+    // reads for the kinds that need or open one. Worker thread, outside listener calls.
+    void SetConnected(bool isConnected) EXCLUDES(monitor) {
+        ScopedLock lock(monitor);
+        connected = isConnected;
+    }
 
 private:
     enum RequestState : int { RequestQueued = 0, RequestRunning = 1, CancelRequested = 2 };
@@ -114,14 +120,13 @@ private:
     bool MarkCancelled() REQUIRES(monitor);
     void ReleaseBlockedCaller(const Exception* failure) REQUIRES(monitor);
     bool OnWorkerThread() const { return kavri_pthread_equal(kavri_pthread_self(), workerThread) != 0; }
-    static bool IsNamed(const Request<Channel>& request, const char* name) { return std::strcmp(request.name, name) == 0; }
     static Exception CaughtFailure();
 
     NetChannel* const outerChannel;
     Monitor monitor;
     kavri_pthread_t workerThread{};
     Exception lastError GUARDED_BY(monitor){Error::Unclassified};
-    bool connected GUARDED_BY(monitor) = false;
+    bool connected GUARDED_BY(monitor) = false;  // the session's word, by SetConnected
     bool hasError GUARDED_BY(monitor) = false;
     std::atomic<int> state{RequestQueued};  // written under the lock, read anywhere
     // Owned; read by the worker without the lock while the request runs.
@@ -242,10 +247,6 @@ void RequestProcessor<Interface, Channel, Exception>::Finish(Request<Channel>* r
     if (failure) {
         lastError = *failure;
         hasError = true;
-    } else if (IsNamed(*request, "OpenConnection")) {
-        connected = true;
-    } else if (IsNamed(*request, "CloseConnection")) {
-        connected = false;
     }
     // A cancelled request is reported as cancelled, also when it completed or failed otherwise.
     if (state == CancelRequested && !(hasError && lastError.code == Error::Cancelled)) {
@@ -298,11 +299,9 @@ void RequestProcessor<Interface, Channel, Exception>::ReleaseBlockedCaller(const
 template <class Interface, class Channel, class Exception>
 void RequestProcessor<Interface, Channel, Exception>::Admit(const Request<Channel>& request) const {
     if (workerFailure) throw *workerFailure;
-    const bool opens = IsNamed(request, "OpenConnection");
-    const bool needsConnection = !opens && !IsNamed(request, "CloseConnection") &&
-                                 !IsNamed(request, "GetProperties") && !IsNamed(request, "SetProperties");
-    if (!connected && needsConnection) throw Exception(Error::NotConnected);
-    if (connected && opens) throw Exception(Error::AlreadyConnected);
+    const ConnectionUse use = request.kind.connection;
+    if (!connected && use == ConnectionUse::Needs) throw Exception(Error::NotConnected);
+    if (connected && use == ConnectionUse::Opens) throw Exception(Error::AlreadyConnected);
     if (currentRequest) throw Exception(Error::Busy);
 }
 

@@ -64,6 +64,7 @@ void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannel
     directory.SetFragment("");
     SetCurrentDirUri(directory);
     FTPOpenOperation(*this, serverUri_, listener).Execute();
+    SetConnected(true);
 }
 
 void FTPNetChannelProcessor::CloseConnection(NetChannelListener* listener, bool) {
@@ -120,6 +121,7 @@ CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
 void FTPNetChannelProcessor::QuitAndRelease() {
     replies_.Start();
     SayQuitAndRelease(curlHandle, transferDriver, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
+    SetConnected(false);
 }
 
 void FTPNetChannelProcessor::DropConnection() { EndConnectionAfterPerform(curlHandle); }

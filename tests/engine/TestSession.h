@@ -90,9 +90,11 @@ public:
 
     void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) override {
         Perform("OpenConnection " + Path(server), server, listener, background);
+        SetConnected(true);
     }
     void CloseConnection(NetChannelListener* listener, bool background) override {
         Perform("CloseConnection", Kavri::URI(), listener, background);
+        SetConnected(false);
     }
     void GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener, bool background) override {
         Perform("GetData " + Path(file), file, listener, background);

@@ -7,10 +7,10 @@ namespace test {
 
 namespace {
 
-// Named after a request that the engine accepts with or without a connection and that changes no state.
+// Of a kind that the engine accepts with or without a connection.
 struct SessionRequest : Request<FTPNetChannel> {
     explicit SessionRequest(const std::function<void(FTPNetChannelProcessor&)>& body)
-        : Request(nullptr, false, "GetProperties"), body(body) {}
+        : Request(nullptr, false, RequestKinds::kGetProperties), body(body) {}
     void Execute(FTPNetChannel& channel) override { body(static_cast<FTPNetChannelProcessor&>(channel)); }
     void Describe(std::string& operation, std::string& source, std::string& target) const override {
         Report(operation, source, target, "", "");
