@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "FTPNetChannelProcessor.h"
+#include "session/LibcurlVersionRules.h"
 
 namespace KavriWirna {
 
@@ -16,16 +17,7 @@ namespace {
 constexpr long kReceiveBufferBytes = 64 << 10;
 constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
 
-// CURLOPT_SSLVERSION: TLS 1.2 or later, at most 1.2 where the linked libcurl needs it.
-long TlsVersionRange() {
-    // Servers that require TLS session reuse on data connections accept each TLS 1.3 session ticket
-    // once. libcurl before 8.12 keeps only the newest ticket per server and reads none on an upload's
-    // data connection, so the data connection after an upload would be refused; TLS 1.2 resumes one
-    // session any number of times.
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const bool singleTicket = info->version_num < 0x080c00;
-    return CURL_SSLVERSION_TLSv1_2 | (singleTicket ? CURL_SSLVERSION_MAX_TLSv1_2 : CURL_SSLVERSION_MAX_DEFAULT);
-}
+unsigned LibcurlVersion() { return curl_version_info(CURLVERSION_NOW)->version_num; }
 
 // TLS from the "ftps" scheme or the "FTPS" property, verified as "TLSVerify" and "TLSCAFile" say.
 // Returns whether TLS was requested.
@@ -43,7 +35,10 @@ bool ApplyTlsOptions(CURL* handle, const ChannelProperties& settings, const Kavr
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, settings.tlsVerify ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.tlsVerify ? 2L : 0L);
     if (!settings.tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.tlsCaFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, TlsVersionRange());
+    // TLS 1.2 or later, at most 1.2 where the libcurl would fail session reuse with 1.3.
+    const long highest =
+        CapsTlsAtVersion12(LibcurlVersion()) ? CURL_SSLVERSION_MAX_TLSv1_2 : CURL_SSLVERSION_MAX_DEFAULT;
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | highest);
     return true;
 }
 
@@ -63,13 +58,6 @@ void ApplyTimeLimits(FTPNetChannelProcessor& session, CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
-}
-
-bool ActiveModeLacksTls() {
-    // libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once,
-    // a download hangs until the time limit.
-    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
-    return version >= 0x075700 && version < 0x075900;
 }
 
 }  // namespace
@@ -106,7 +94,7 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
 void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle) {
     ApplyTimeLimits(session, handle);
     bool passive = session.GetPassiveMode();
-    if (!passive && session.tlsRequested && ActiveModeLacksTls()) {
+    if (!passive && session.tlsRequested && ActiveModeLacksTls(LibcurlVersion())) {
         passive = true;
         session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
     }
