@@ -16,6 +16,10 @@ namespace {
 // reports progress, where a cancel is seen.
 constexpr long kReceiveBufferBytes = 64 << 10;
 constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
+// The control connection sits idle while a long transfer moves, and gateways drop idle connections after
+// a few minutes, so the final reply would never come; libcurl owns the connection then and no NOOP can
+// be sent, so TCP keeps it alive.
+constexpr long kKeepAliveSeconds = 60;
 
 unsigned LibcurlVersion() { return curl_version_info(CURLVERSION_NOW)->version_num; }
 
@@ -76,6 +80,9 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &FTPNetChannelProcessor::CurlSocketCallback);
     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &session);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
     // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls
     // back to PASV itself where EPSV is refused).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,6 +206,31 @@ TEST_F(ConnectTest, TraceShowsTheDialogueButNeverThePassword) {
     std::string operation, source, target;
     channel->DescribeRequest(operation, source, target);
     EXPECT_EQ(source.find("p@ss"), std::string::npos);
+}
+
+// The control connection stays alive through gateways that drop idle connections during a long
+// transfer: TCP keep-alive probes after a minute of silence, then every minute.
+TEST_F(ConnectTest, TheControlConnectionHasTcpKeepAlive) {
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    int controlSockets = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != server.Port())
+            continue;
+        ++controlSockets;
+        const auto option = [fd](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+            return value;
+        };
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 60);
+    }
+    EXPECT_EQ(controlSockets, 1);
 }
 
 TEST_F(ConnectTest, CancelEndsAConnectToAServerThatNeverGreets) {
