@@ -1,8 +1,10 @@
 // The FTP commands each of the twenty channel operations sends in steady state, as the fake server
 // records them: the last of a few calls on one connection, the fewest commands the protocol needs for it,
 // and the cause of every command beyond those. No timing: the figures are the commands, shown after the table.
+// Then the same calls through a delay link of 20 ms a round trip, timed: what each call costs on a network.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "Comparison.h"
 #include "ServerFixtures.h"
+#include "support/DelayLink.h"
 #include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
 
@@ -20,6 +23,9 @@ namespace {
 
 constexpr int kCalls = 4;  // the last one is shown
 constexpr const char* kGroupPrefix = "commands.";
+// The same calls over a delay link of 10 ms each way, 20 ms a round trip.
+constexpr const char* kDelayedGroupPrefix = "rtt20ms.";
+constexpr std::chrono::milliseconds kDelayedOneWay{10};
 
 // Each call gets its own names where the operation changes the tree: "<name><call>".
 std::string Numbered(const char* name, int call) { return std::string("/cmd/") + name + std::to_string(call); }
@@ -160,28 +166,56 @@ const Row kRows[] = {
      0, ""},
 };
 
-void Record(benchmark::State& state, const Row& row) {
-    // A server of its own, so that the counts are this operation's alone.
-    test::FakeFtpServer server;
+// The row's calls on a channel connected to `url` (the server's, or a delay link's in front of it): the
+// commands of the last call, and the time it took. False when a call failed (the benchmark skipped).
+bool RunCalls(benchmark::State& state, const Row& row, test::FakeFtpServer& server, const std::string& url,
+              std::vector<std::string>& lastCommands, double& seconds) {
+    std::unique_ptr<FTPNetChannelImpl> channel;
+    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(url + "cmd/"); })) return false;
+    for (int call = 0; call < kCalls; ++call) {
+        if (!SkipOnFailure(state, [&] { row.prepare(server, *channel, url, call); })) return false;
+        const size_t before = server.Commands().size();
+        const auto start = std::chrono::steady_clock::now();
+        if (!SkipOnFailure(state, [&] { row.call(*channel, url, call); })) return false;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<std::string> all = server.Commands();
+        lastCommands.assign(all.begin() + static_cast<long>(before), all.end());
+    }
+    return true;
+}
+
+// A server of its own for each row, so that the counts are this operation's alone.
+void PrepareServer(test::FakeFtpServer& server) {
     server.AddFile("/cmd/file.bin", "0123456789");
     server.AddFile("/cmd/sub/other.bin", "0123456789");
-    const std::string url = server.Url("/");
-    std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(url + "cmd/"); })) return;
+}
+
+void Record(benchmark::State& state, const Row& row) {
+    test::FakeFtpServer server;
+    PrepareServer(server);
     std::vector<std::string> last;
-    for (auto _ : state) {
-        for (int call = 0; call < kCalls; ++call) {
-            if (!SkipOnFailure(state, [&] { row.prepare(server, *channel, url, call); })) return;
-            const size_t before = server.Commands().size();
-            if (!SkipOnFailure(state, [&] { row.call(*channel, url, call); })) return;
-            const std::vector<std::string> all = server.Commands();
-            last.assign(all.begin() + static_cast<long>(before), all.end());
-        }
-    }
-    const std::string group = kGroupPrefix + std::string(row.operation);
-    NoteCommands(group, "wirnaftp", last, row.fewest, row.cause);
+    double seconds = 0;
+    for (auto _ : state)
+        if (!RunCalls(state, row, server, server.Url("/"), last, seconds)) return;
+    NoteCommands(kGroupPrefix + std::string(row.operation), "wirnaftp", last, row.fewest, row.cause);
     // No units: the table shows no time for these rows, only the count.
     state.counters[kCommandsPerCall] = static_cast<double>(last.size());
+}
+
+// The same calls through a delay link: on a network, a call takes about its commands times the round trip.
+void RecordDelayed(benchmark::State& state, const Row& row) {
+    test::FakeFtpServer server;
+    PrepareServer(server);
+    test::DelayLink link(server.Port(), kDelayedOneWay);
+    std::vector<std::string> last;
+    double seconds = 0;
+    for (auto _ : state) {
+        if (!RunCalls(state, row, server, link.Url(server.Url("/")), last, seconds)) return;
+        state.SetIterationTime(seconds);
+    }
+    state.counters[kUnits] = static_cast<double>(state.iterations());
+    state.counters[kCommandsPerCall] = static_cast<double>(last.size());
+    state.counters[kRoundTrips] = seconds / std::chrono::duration<double>(link.RoundTrip()).count();
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -189,6 +223,12 @@ void Record(benchmark::State& state, const Row& row) {
         const std::string group = kGroupPrefix + std::string(row.operation);
         DescribeGroup(group, Figure::MillisecondsPerUnit, "call");
         Register(group, "wirnaftp", [&row](benchmark::State& state) { Record(state, row); })->Iterations(1);
+    }
+    for (const Row& row : kRows) {
+        const std::string group = kDelayedGroupPrefix + std::string(row.operation);
+        DescribeGroup(group, Figure::MillisecondsPerUnit, "call");
+        RegisterManuallyTimed(group, "wirnaftp", [&row](benchmark::State& state) { RecordDelayed(state, row); })
+            ->Iterations(1);
     }
     return true;
 }();

@@ -21,13 +21,14 @@ enum class Figure { NanosecondsPerUnit, MicrosecondsPerUnit, MillisecondsPerUnit
 
 constexpr const char* kUnits = "units";
 // Optional counters shown beside the figure: FTP commands sent per call, calls that took longer than
-// 50 ms, the median and the worst call in milliseconds, the wall-clock time per call, memory growth.
+// 50 ms, the median and the worst call in milliseconds, the wall-clock time per call, memory growth, round trips.
 constexpr const char* kCommandsPerCall = "cmds";
 constexpr const char* kStalls = "over50ms";
 constexpr const char* kMedianMs = "median_ms";
 constexpr const char* kWorstMs = "worst_ms";
 constexpr const char* kWallMs = "wall_ms";
 constexpr const char* kPeakGrowthKiB = "peak_growth_KiB";  // the process's peak memory growth over the run
+constexpr const char* kRoundTrips = "round_trips";  // the time per call over a delay link ÷ its round trip
 
 // What a group aims at: our speed ÷ the speed of subject `peer` at least `minimumRatio`, and with
 // `noStalls` no call of ours over 50 ms. An empty peer and no noStalls: no goal.
