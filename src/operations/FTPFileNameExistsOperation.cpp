@@ -53,11 +53,13 @@ void FTPFileNameExistsOperation::Execute() {
 }
 
 void FTPFileNameExistsOperation::ProbeByRenaming() {
+    // Some servers answer "RNFR" with 350 whatever the name and look only at "RNTO": the rename onto the
+    // same name tells, and leaves the item as it was.
     Prepare();
     CURLcode rc;
     {
         HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-        rc = Perform({"RNFR " + itemName, "ABOR"});
+        rc = Perform({"RNFR " + itemName, "RNTO " + itemName});
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) {
         try {
@@ -68,18 +70,18 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
             throw;
         }
     }
-    if (rc == CURLE_QUOTE_ERROR) {
-        if (*exists) {
-            EndPendingRename();
-        } else if (!settled) {
-            // "RNFR" was refused without saying the item is missing; a modification time proves it is there.
-            int reply = 0;
-            session.SendLiteral("MDTM " + ItemPath(), reply);
-            *exists = reply == Reply::FileStatus;
-        }
+    if (rc == CURLE_OK) {
+        *exists = true;
         return;
     }
-    CheckResult(rc);
+    if (rc != CURLE_QUOTE_ERROR) CheckResult(rc);
+    if (missing) return;
+    // Refused without saying the item is missing: a modification time proves it is there.
+    int reply = 0;
+    session.SendLiteral("MDTM " + ItemPath(), reply);
+    *exists = reply == Reply::FileStatus;
+    // "RNFR" was accepted and "RNTO" refused: only the listing can tell.
+    if (!*exists && renameAccepted) ProbeByListing();
 }
 
 void FTPFileNameExistsOperation::ProbeByListing() {
@@ -98,26 +100,14 @@ void FTPFileNameExistsOperation::ProbeByListing() {
                           [&](const DirEntry& entry) { return entry.uri.GetLastPathComponent() == name; });
 }
 
-void FTPFileNameExistsOperation::EndPendingRename() {
-    // "ABOR" was refused, so the server still waits for the new name, and some refuse every other command
-    // until it comes. On the probe's own URL libcurl enters no directory first, and the same name leaves
-    // the item as it was; the reply does not matter.
-    Prepare();
-    Perform({"*RNTO " + itemName});
-}
-
 std::string FTPFileNameExistsOperation::ItemPath() const { return ToServerCharset(absolutePath) + itemName; }
 
 size_t FTPFileNameExistsOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0) return n;
     const int code = LeadingInteger(data, n);
-    if (code == Reply::PendingFurtherInformation) {
-        settled = true;
-        *exists = true;
-    } else if (code == Reply::ActionNotTaken && Mentions(data, n, "No such")) {
-        settled = true;
-    }
+    if (code == Reply::PendingFurtherInformation) renameAccepted = true;
+    if (code == Reply::ActionNotTaken && Mentions(data, n, "No such")) missing = true;
     return n;
 }
 

@@ -32,7 +32,8 @@ void FTPRenameOperation::Execute() {
 
 bool FTPRenameOperation::OnCommandRefused(int replyCode) {
     if (replyCode == Reply::FileActionNotTaken) throw WirnaException(Error::AlreadyExists);
-    if (!readyForTarget) throw WirnaException(Error::NotFound);
+    // A 350 to "RNFR" does not prove the source is there: some servers look only at "RNTO".
+    if (!readyForTarget || !Exists(operationUri)) throw WirnaException(Error::NotFound);
     throw WirnaException(Exists(targetUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 

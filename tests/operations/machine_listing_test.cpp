@@ -209,9 +209,9 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheR
          {"MLST /pub/a.txt", "MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "MLSD"}},
         {"two fact lines are no answer", Exists, "/pub/a.txt",
          "250-Listing\r\n type=file; /pub/a.txt\r\n type=dir; /pub/a.txt\r\n250 End", 1,
-         {"MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR"}},
+         {"MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt"}},
         {"a refused MLST", Exists, "/pub/a.txt", "", 1,
-         {"MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR"}},
+         {"MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt"}},
         {"the root needs no command", Exists, "/", file, 1, {}},
     };
     for (const auto& c : cases) {

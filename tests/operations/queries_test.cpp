@@ -99,18 +99,21 @@ TEST(QueriesTest, ExistenceProbesAnswerFromTheReplies) {
     } cases[] = {
         {"a directory, rename probe", {}, {}, "/pub/full", true, {"CWD /pub/full"}},
         {"a directory, listing probe", kListingProbe, {}, "/pub/full", true, {"CWD /pub/full"}},
-        {"a file, \"ABOR\" accepted",
+        {"a file: renamed onto its own name", {}, {}, "/pub/a.txt", true,
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt"}},
+        {"a file whose rename onto itself is refused has a modification time",
          {},
-         {},
+         {{"RNTO", "553 Rename failed."}},
          "/pub/a.txt",
          true,
-         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR"}},
-        {"a file, \"ABOR\" refused: the rename is ended with the same name",
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt", "CWD /home/user", "MDTM /pub/a.txt"}},
+        {"\"RNFR\" accepted, \"RNTO\" and \"MDTM\" refused: the listing tells",
          {},
-         {{"ABOR", "500 Unknown command."}},
+         {{"RNTO", "553 Rename failed."}, {"MDTM", "550 Permission denied."}},
          "/pub/a.txt",
          true,
-         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR", "RNTO a.txt"}},
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt", "CWD /home/user", "MDTM /pub/a.txt", "CWD /pub",
+          "LIST"}},
         {"a missing file the server calls missing", {}, {}, "/pub/gone.txt", false,
          {"CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt"}},
         {"a file whose rename is refused has a modification time",
@@ -186,7 +189,7 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     scene.Sent();
 
     EXPECT_EQ(scene.Permissions("/pub/a.txt"), 0640);
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "ABOR", "LIST"}));
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full/"), 0750) << "a directory named with its '/' is looked up one level up";
     EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/full", "CWD /pub", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full"), 0750);

@@ -223,9 +223,48 @@ public:
         std::string content;
         unsigned mode = 0;
         std::time_t modTime = kDefaultModTime;
+        std::string linkText;    // a link: the target as given
+        std::string linkTarget;  // a link: the target's absolute path
+        unsigned id = 0;         // what MLST and MLSD give as "unique"
     };
+    static constexpr int kMaxLinkHops = 32;
 
     FileTree() { nodes_["/"] = Directory(); }
+
+    // `path` with every link among its directories replaced by the path it leads to.
+    std::string ThroughLinks(std::string path) const {
+        for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+            bool replaced = false;
+            for (std::size_t slash = path.find('/', 1); slash != std::string::npos && !replaced;
+                 slash = path.find('/', slash + 1)) {
+                const Node* node = Find(path.substr(0, slash));
+                if (node && !node->linkTarget.empty()) {
+                    path = ResolvePath("/", node->linkTarget + path.substr(slash));
+                    replaced = true;
+                }
+            }
+            if (!replaced) break;
+        }
+        return path;
+    }
+    // ThroughLinks, and through a link at the end too.
+    std::string Followed(const std::string& path) const {
+        std::string result = ThroughLinks(path);
+        for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+            const Node* node = Find(result);
+            if (!node || node->linkTarget.empty()) break;
+            result = ThroughLinks(node->linkTarget);
+        }
+        return result;
+    }
+    void AddLink(const std::string& path, const std::string& target) {
+        Node link;
+        link.mode = 0777;
+        link.linkText = target;
+        link.linkTarget = ResolvePath(ParentOf(path), target);
+        link.id = nextId_++;
+        nodes_[path] = std::move(link);
+    }
 
     const Node* Find(const std::string& path) const {
         auto found = nodes_.find(path);
@@ -254,6 +293,7 @@ public:
         file.content = std::move(content);
         file.mode = 0644;
         file.modTime = modTime;
+        file.id = nextId_++;
         nodes_[path] = std::move(file);
     }
     bool MakeDirectory(const std::string& path) {
@@ -302,11 +342,51 @@ public:
         return text;
     }
 
+    // The MLST and MLSD facts of the node at `path` (a link as what it leads to when `follow`), those of
+    // `sent` that apply, as "fact=value;" in the order FEAT lists them; `type` replaces the type fact's
+    // value where given ("cdir", "pdir"). Empty for a missing node.
+    std::string MachineFacts(const std::string& path, bool follow, const std::set<std::string>& sent,
+                             const char* type = nullptr) const {
+        const Node* node = Find(follow ? Followed(path) : path);
+        if (!node) return "";
+        const bool link = !node->linkTarget.empty();
+        const bool directory = node->directory;
+        std::string facts;
+        const auto add = [&](const char* fact, const std::string& value) {
+            if (sent.count(fact)) facts += std::string(fact) + "=" + value + ";";
+        };
+        add("type", type ? type : link ? "OS.unix=symlink" : directory ? "dir" : "file");
+        add("perm", directory ? "flcdmpe" : "adfrw");
+        if (!directory) add("size", std::to_string(link ? node->linkText.size() : node->content.size()));
+        std::tm time{};
+        ::gmtime_r(&node->modTime, &time);
+        char modify[32];
+        std::snprintf(modify, sizeof modify, "%04d%02d%02d%02d%02d%02d", time.tm_year + 1900, time.tm_mon + 1,
+                      time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+        add("modify", modify);
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "fe%05x", node->id);
+        add("unique", unique);
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "0o%o", node->mode);
+        add("unix.mode", mode);
+        add("unix.uid", "1000");
+        add("unix.gid", "1000");
+        return facts;
+    }
+    // The names of the nodes in `directory`, in order.
+    std::vector<std::string> ChildNames(const std::string& directory) const {
+        std::vector<std::string> names;
+        for (const std::string& child : Children(directory)) names.push_back(NameOf(child));
+        return names;
+    }
+
 private:
-    static Node Directory() {
+    Node Directory() {
         Node directory;
         directory.directory = true;
         directory.mode = 0755;
+        directory.id = nextId_++;
         return directory;
     }
 
@@ -323,7 +403,8 @@ private:
     static std::string LongFormat(const std::string& name, const Node& node, std::time_t now) {
         static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        std::string permissions = node.directory ? "d" : "-";
+        const bool link = !node.linkTarget.empty();
+        std::string permissions = node.directory ? "d" : link ? "l" : "-";
         for (int bit = 8; bit >= 0; --bit) permissions += (node.mode >> bit & 1) ? "rwx"[(8 - bit) % 3] : '-';
         std::tm time{};
         ::gmtime_r(&node.modTime, &time);
@@ -336,11 +417,13 @@ private:
             std::snprintf(date, sizeof date, "%s %02d  %04d", kMonths[time.tm_mon], time.tm_mday, time.tm_year + 1900);
         char line[128];
         std::snprintf(line, sizeof line, "%s %4d ftp      ftp      %12zu %s ", permissions.c_str(),
-                      node.directory ? 2 : 1, node.directory ? std::size_t{4096} : node.content.size(), date);
-        return line + name;
+                      node.directory ? 2 : 1,
+                      node.directory ? std::size_t{4096} : link ? node.linkText.size() : node.content.size(), date);
+        return line + name + (link ? " -> " + node.linkText : "");
     }
 
     std::map<std::string, Node> nodes_;
+    unsigned nextId_ = 1;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -459,6 +542,7 @@ private:
             {"RNFR", {&Connection::Rnfr, true}},  {"RNTO", {&Connection::Rnto, true}},
             {"SITE", {&Connection::Site, true}},  {"ABOR", {&Connection::Abor, true}},
             {"REST", {&Connection::Rest, true}},  {"MLSD", {&Connection::Mlsd, true}},
+            {"MLST", {&Connection::Mlst, true}},
         };
         auto found = kCommands.find(command.verb);
         if (found == kCommands.end())
@@ -720,7 +804,27 @@ private:
 
     // --- paths and the tree
 
-    std::string Resolve(const std::string& argument) const { return ResolvePath(cwd_, argument); }
+    // The argument's path, through the links among its directories; a link at its end is the link itself.
+    std::string Resolve(const std::string& argument) {
+        const std::string path = ResolvePath(cwd_, argument);
+        std::lock_guard<std::mutex> lock(server_.mutex_);
+        return server_.tree_->ThroughLinks(path);
+    }
+    // The same, a link at its end followed.
+    std::string ResolveFollowed(const std::string& argument) {
+        const std::string path = ResolvePath(cwd_, argument);
+        std::lock_guard<std::mutex> lock(server_.mutex_);
+        return server_.tree_->Followed(path);
+    }
+
+    bool Plays(Quirk quirk) const {
+        std::lock_guard<std::mutex> lock(server_.mutex_);
+        return server_.quirks_.count(quirk) > 0;
+    }
+    // MLST and MLSD from the tree.
+    bool MachineListingsFromTree() const {
+        return Plays(Quirk::FactsOnRequest) || Plays(Quirk::MachineListingFollowsLinks);
+    }
 
     // Runs `work` on the tree with the server's lock held.
     template <typename Work>
@@ -767,15 +871,63 @@ private:
     }
 
     void Syst(const Command&) { SendReply("215 UNIX Type: L8"); }
-    void Feat(const Command&) { SendReply("211-Features:\r\n EPSV\r\n MDTM\r\n PASV\r\n REST STREAM\r\n SIZE\r\n211 End"); }
+    void Feat(const Command&) {
+        std::string mlst;
+        if (Plays(Quirk::FactsOnRequest))
+            mlst = " MLST type*;perm*;size*;modify*;unique*;unix.mode;unix.uid;unix.gid;\r\n MLSD\r\n";
+        else if (Plays(Quirk::MachineListingFollowsLinks))
+            mlst = " MLST type*;perm*;size*;modify*;unique*;unix.mode*;unix.uid*;unix.gid*;\r\n MLSD\r\n";
+        SendReply("211-Features:\r\n EPSV\r\n MDTM\r\n" + mlst + " PASV\r\n REST STREAM\r\n SIZE\r\n211 End");
+    }
     void Noop(const Command&) { SendReply("200 NOOP ok."); }
-    void Opts(const Command&) { SendReply("502 OPTS not implemented."); }
+
+    static const std::vector<std::string>& KnownFacts() {
+        static const std::vector<std::string> facts = {"type",   "perm",      "size",     "modify",
+                                                       "unique", "unix.mode", "unix.uid", "unix.gid"};
+        return facts;
+    }
+    // The facts MLST and MLSD send on this connection.
+    std::set<std::string>& SentFacts() {
+        if (!sentFacts_) {
+            sentFacts_.emplace(KnownFacts().begin(), KnownFacts().end());
+            if (Plays(Quirk::FactsOnRequest))
+                for (const char* asked : {"unix.mode", "unix.uid", "unix.gid"}) sentFacts_->erase(asked);
+        }
+        return *sentFacts_;
+    }
+
+    // "OPTS MLST fact;fact;..." where MLST answers from the tree.
+    void Opts(const Command& command) {
+        const std::string argument = command.argument;
+        if (!MachineListingsFromTree() || Upper(argument.substr(0, 5)) != "MLST ") {
+            SendReply("502 OPTS not implemented.");
+            return;
+        }
+        std::set<std::string> asked;
+        for (std::size_t start = 5; start < argument.size();) {
+            const std::size_t end = std::min(argument.find(';', start), argument.size());
+            std::string fact = argument.substr(start, end - start);
+            std::transform(fact.begin(), fact.end(), fact.begin(), [](unsigned char c) { return std::tolower(c); });
+            asked.insert(fact);
+            start = end + 1;
+        }
+        std::set<std::string>& sent = SentFacts();
+        sent.clear();
+        std::string enabled;
+        for (const std::string& fact : KnownFacts())
+            if (asked.count(fact)) {
+                sent.insert(fact);
+                enabled += fact + ";";
+            }
+        SendReply("200 MLST OPTS " + enabled);
+    }
     void Abor(const Command&) { SendReply("225 No transfer to ABOR."); }
     void Pwd(const Command&) { SendReply("257 " + Quoted(cwd_) + " is the current directory"); }
 
     void Cwd(const Command& command) {
         const std::string path = Resolve(command.argument);
-        const bool isDirectory = OnTree([&](FileTree& tree) { return tree.IsDirectory(path); });
+        const std::string target = ResolveFollowed(command.argument);
+        const bool isDirectory = OnTree([&](FileTree& tree) { return tree.IsDirectory(target); });
         if (isDirectory) cwd_ = path;
         SendReply(isDirectory ? "250 Directory successfully changed." : "550 Failed to change directory.");
     }
@@ -841,11 +993,22 @@ private:
     // LIST and NLST, with "-al" style options before an optional path.
     void List(const Command& command) {
         std::string argument = command.argument;
-        while (!argument.empty() && argument[0] == '-') {
+        if (argument.empty() && Plays(Quirk::NameListNeedsArgument)) {
+            data_ = DataSetup();
+            SendReply("500 Syntax error: " + command.verb + " requires an argument.");
+            return;
+        }
+        const bool singleFlags = command.verb == "LIST" && Plays(Quirk::ListTakesSingleFlags);
+        while (!argument.empty() && argument[0] == '-' && (!singleFlags || argument.size() == 2 || argument[2] == ' ')) {
             const std::size_t space = argument.find(' ');
             argument = space == std::string::npos ? "" : argument.substr(space + 1);
         }
-        const std::string path = Resolve(argument);
+        const std::string path = ResolveFollowed(argument);
+        if (singleFlags && !argument.empty() && argument[0] == '-' && !Exists(path)) {
+            data_ = DataSetup();
+            SendReply("451 ENOENT: no such file or directory, stat '" + path + "'");
+            return;
+        }
         std::optional<std::string> listing;
         {
             std::lock_guard<std::mutex> lock(server_.mutex_);
@@ -864,24 +1027,66 @@ private:
         SendData(command, "150 Here comes the directory listing.", *listing);
     }
 
+    bool Exists(const std::string& path) {
+        return OnTree([&](FileTree& tree) { return tree.Find(path) != nullptr; });
+    }
+
+    // MLST from the tree: the one fact line of the path.
+    void Mlst(const Command& command) {
+        if (!MachineListingsFromTree()) {
+            SendReply("500 Unknown command.");
+            return;
+        }
+        const std::string path = Resolve(command.argument);
+        const bool follow = Plays(Quirk::MachineListingFollowsLinks);
+        const std::set<std::string> sent = SentFacts();
+        const std::string facts = OnTree([&](FileTree& tree) { return tree.MachineFacts(path, follow, sent); });
+        if (facts.empty()) {
+            SendReply("550 " + command.argument + ": No such file or directory");
+            return;
+        }
+        SendReply("250-Listing " + command.argument + "\r\n " + facts + " " + path + "\r\n250 End.");
+    }
+
+    // MLSD from the tree: the listed directory ("cdir"), its parent ("pdir"), then each entry.
+    std::optional<std::string> MachineListingFromTree(const std::string& argument) {
+        const std::string path = ResolveFollowed(argument);
+        const bool follow = Plays(Quirk::MachineListingFollowsLinks);
+        const std::set<std::string> sent = SentFacts();
+        return OnTree([&](FileTree& tree) -> std::optional<std::string> {
+            if (!tree.IsDirectory(path)) return std::nullopt;
+            std::string text = tree.MachineFacts(path, false, sent, "cdir") + " " + path + "\r\n" +
+                               tree.MachineFacts(ParentOf(path), false, sent, "pdir") + " ..\r\n";
+            for (const std::string& name : tree.ChildNames(path)) {
+                const std::string child = (path == "/" ? "" : path) + "/" + name;
+                const std::string facts = tree.MachineFacts(child, follow, sent);
+                if (!facts.empty()) text += facts + " " + name + "\r\n";
+            }
+            return text;
+        });
+    }
+
     void Mlsd(const Command& command) {
         std::optional<std::string> listing;
-        {
+        if (MachineListingsFromTree()) {
+            listing = MachineListingFromTree(command.argument);
+        } else {
+            const std::string path = Resolve(command.argument);
             std::lock_guard<std::mutex> lock(server_.mutex_);
-            auto given = server_.machineListings_.find(Resolve(command.argument));
+            auto given = server_.machineListings_.find(path);
             if (given != server_.machineListings_.end()) listing = given->second;
         }
         restOffset_ = 0;
         if (!listing) {
             data_ = DataSetup();
-            SendReply("500 Unknown command.");
+            SendReply(MachineListingsFromTree() ? "550 No such directory." : "500 Unknown command.");
             return;
         }
         SendData(command, "150 Here comes the directory listing.", *listing);
     }
 
     void Retr(const Command& command) {
-        const std::string path = Resolve(command.argument);
+        const std::string path = ResolveFollowed(command.argument);
         const std::optional<std::string> content = OnTree([&](FileTree& tree) -> std::optional<std::string> {
             const FileTree::Node* file = tree.FindFile(path);
             return file ? std::optional<std::string>(file->content) : std::nullopt;
@@ -916,16 +1121,19 @@ private:
     }
 
     void Size(const Command& command) {
-        const std::string path = Resolve(command.argument);
+        const std::string path = ResolveFollowed(command.argument);
         const std::optional<std::size_t> size = OnTree([&](FileTree& tree) -> std::optional<std::size_t> {
             const FileTree::Node* file = tree.FindFile(path);
             return file ? std::optional<std::size_t>(file->content.size()) : std::nullopt;
         });
-        SendReply(size ? "213 " + std::to_string(*size) : "550 Could not get file size.");
+        if (size && *size == 0 && Plays(Quirk::SizeWithoutNumber))
+            SendReply("213 File status");
+        else
+            SendReply(size ? "213 " + std::to_string(*size) : "550 Could not get file size.");
     }
 
     void Mdtm(const Command& command) {
-        const std::string path = Resolve(command.argument);
+        const std::string path = ResolveFollowed(command.argument);
         const std::optional<std::time_t> modTime = OnTree([&](FileTree& tree) -> std::optional<std::time_t> {
             const FileTree::Node* file = tree.FindFile(path);
             return file ? std::optional<std::time_t>(file->modTime) : std::nullopt;
@@ -962,9 +1170,9 @@ private:
 
     void Rnfr(const Command& command) {
         const std::string path = Resolve(command.argument);
-        const bool exists = OnTree([&](FileTree& tree) { return tree.Find(path) != nullptr; });
-        if (exists) renameFrom_ = path;
-        SendReply(exists ? "350 Ready for RNTO." : "550 No such file or directory.");
+        renameFrom_.reset();
+        if (Exists(path) || Plays(Quirk::RenameFromAnyName)) renameFrom_ = path;
+        SendReply(renameFrom_ ? "350 Ready for RNTO." : "550 No such file or directory.");
     }
 
     void Rnto(const Command& command) {
@@ -974,6 +1182,10 @@ private:
             return;
         }
         const std::string to = Resolve(command.argument);
+        if (!Exists(*from)) {
+            SendReply("550 Rename: No such file or directory");
+            return;
+        }
         const bool moved = OnTree([&](FileTree& tree) { return tree.Move(*from, to); });
         SendReply(moved ? "250 Rename successful." : "550 Rename failed.");
     }
@@ -1012,6 +1224,7 @@ private:
     std::optional<std::string> user_;
     bool loggedIn_ = false;
     std::optional<std::string> renameFrom_;
+    std::optional<std::set<std::string>> sentFacts_;  // MLST's facts, once asked for
     std::size_t restOffset_ = 0;
     DataSetup data_;
 };
@@ -1109,6 +1322,18 @@ std::optional<std::string> FakeFtpServer::ReadFile(const std::string& path) cons
 bool FakeFtpServer::Exists(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return tree_->Find(ResolvePath("/", path)) != nullptr;
+}
+
+void FakeFtpServer::AddLink(const std::string& path, const std::string& target) {
+    const std::string resolved = ResolvePath("/", path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    tree_->MakeDirectories(ParentOf(resolved));
+    tree_->AddLink(resolved, target);
+}
+
+void FakeFtpServer::Play(Quirk quirk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quirks_.insert(quirk);
 }
 
 void FakeFtpServer::SetListing(const std::string& directory, std::string text) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,20 @@ struct Response {
     bool endless = false;
 };
 
+// What some servers do that this one does only when asked to play it (FakeFtpServer::Play).
+enum class Quirk {
+    RenameFromAnyName,      // RNFR answers 350 to any name; RNTO of a missing one "550 ...: No such file or directory"
+    NameListNeedsArgument,  // NLST and LIST without an argument: "500 Syntax error: ... requires an argument."
+    ListTakesSingleFlags,   // LIST takes "-a" and "-l" but reads "-al" as a path: "451 ENOENT: ..."
+    SizeWithoutNumber,      // SIZE of an empty file: "213 File status"
+    // MLST and MLSD answer from the tree; FEAT lists "unix.mode", "unix.uid" and "unix.gid" without "*":
+    // they are sent once "OPTS MLST" asks for them, and its "200 MLST OPTS ..." names what is sent.
+    FactsOnRequest,
+    // MLST and MLSD answer from the tree, every fact sent; a link is shown as what it leads to, with that
+    // one's facts and "unique" (LIST still shows "l...").
+    MachineListingFollowsLinks,
+};
+
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones
 // included, and joins all threads. Paths in the tree API are absolute ("/pub/a.txt"); "." and ".." and
 // repeated or trailing slashes are folded. Commands resolve their paths against the connection's directory
@@ -133,6 +148,12 @@ public:
     void AddDirectory(const std::string& path);
     // Creates or replaces a file (missing parent directories are created).
     void AddFile(const std::string& path, std::string content, std::time_t modTime = kDefaultModTime);
+    // A symbolic link at `path` to `target` (absolute, or relative to the link's directory, such as "..").
+    // Paths lead through links, CWD, RETR, SIZE, MDTM and listings follow one at their end; LIST shows
+    // it as "l... name -> target", DELE, RNFR and RNTO act on the link itself.
+    void AddLink(const std::string& path, const std::string& target);
+    // From now on the server behaves as `quirk` says, on every connection.
+    void Play(Quirk quirk);
     // The content of the file at `path`; nullopt when there is no file there.
     std::optional<std::string> ReadFile(const std::string& path) const;
     // Whether a file or directory exists at `path`.
@@ -198,6 +219,7 @@ private:
     std::unique_ptr<FileTree> tree_;
     std::map<std::string, std::string> listings_;
     std::map<std::string, std::string> machineListings_;
+    std::set<Quirk> quirks_;
     std::vector<Script> scripts_;
     std::vector<std::string> commands_;
     std::vector<std::vector<std::string>> connectionCommands_;

@@ -1,0 +1,141 @@
+// Every call that a server's known departure from the usual answers would mislead, run against a fake
+// server that plays that departure: the answer, the error code and the commands on the wire.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "WirnaFTP/WirnaFTP.h"
+#include "support/ConnectedChannel.h"
+#include "support/ErrorCode.h"
+#include "support/FakeFtpServer.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::ErrorOf;
+using test::FakeFtpServer;
+using test::Quirk;
+
+// A server playing one quirk, with a small tree; the channel connects at the root unless a row
+// connects itself.
+struct QuirkScene : test::FakeServerChannel {
+    explicit QuirkScene(Quirk quirk) {
+        server.Play(quirk);
+        server.AddFile("/pub/a.txt", "a");
+        server.AddFile("/pub/empty.txt", "");
+        server.AddFile("/pub/full/b.txt", "b");
+        server.AddFile("/tree/sub/g.txt", "g");
+        server.AddLink("/tree/sub/up", "..");
+        server.AddLink("/tree/sub/here", ".");
+        server.AddLink("/tree/sub/to-g", "g.txt");
+    }
+
+    // The commands received since the last call, without the set-up of data connections.
+    std::vector<std::string> Sent() {
+        const std::vector<std::string> all = server.Commands();
+        std::vector<std::string> sent = test::WithoutDataSetUp(all, mark);
+        mark = all.size();
+        return sent;
+    }
+    void Start() {
+        Connect();
+        mark = server.Commands().size();
+    }
+
+    bool Exists(const std::string& path) {
+        bool exists = false;
+        channel->FileNameExists(Kavri::URI(path), exists, nullptr, false);
+        return exists;
+    }
+    std::string Download(const std::string& path) {
+        std::ostringstream sink;
+        channel->GetData(Kavri::URI(path), sink, nullptr, false);
+        return "\"" + sink.str() + "\"";
+    }
+    // Each entry as "name" with "/" for a directory, "@" for a link and "@/" for a link to a directory, then
+    // its permission bits in octal where given.
+    std::string List(const std::string& path, int mode) {
+        std::vector<DirEntry> entries;
+        channel->GetDirListing(Kavri::URI(path), entries, mode, nullptr, false);
+        std::string text;
+        for (const DirEntry& entry : entries) {
+            text += text.empty() ? "" : " ";
+            text += entry.uri.GetPath();
+            if (entry.type == DirEntry::SymbolicLink) text += "@";
+            if (entry.DenotesDirectory()) text += "/";
+            if (entry.permissions != 0) {
+                std::ostringstream bits;
+                bits << std::oct << entry.permissions;
+                text += ":" + bits.str();
+            }
+        }
+        return text;
+    }
+
+    size_t mark = 0;
+};
+
+constexpr int kSucceeds = -1;
+
+TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
+    using Call = std::function<std::string(QuirkScene&)>;
+    const auto exists = [](const char* path) {
+        return [path](QuirkScene& scene) { return std::string(scene.Exists(path) ? "yes" : "no"); };
+    };
+    const auto download = [](const char* path) { return [path](QuirkScene& scene) { return scene.Download(path); }; };
+    const auto list = [](const char* path, int mode) {
+        return [path, mode](QuirkScene& scene) { return scene.List(path, mode); };
+    };
+    const struct {
+        const char* what;
+        Quirk quirk;
+        Call call;  // runs on a connected scene, unless it connects itself
+        std::string answer;
+        int code;
+        std::vector<std::string> sent;
+    } cases[] = {
+        // RNFR accepts any name: the RNTO of the probe tells.
+        {"a missing file does not exist", Quirk::RenameFromAnyName, exists("/pub/gone.txt"), "no", kSucceeds,
+         {"CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "RNTO gone.txt"}},
+        {"a file exists", Quirk::RenameFromAnyName, exists("/pub/a.txt"), "yes", kSucceeds,
+         {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt"}},
+        {"the download of a missing file", Quirk::RenameFromAnyName, download("/pub/gone.txt"), "", Error::NotFound,
+         {"CWD /pub", "SIZE gone.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "RNTO gone.txt"}},
+        {"the rename of a missing file onto an existing one", Quirk::RenameFromAnyName,
+         [](QuirkScene& scene) {
+             scene.channel->Rename(Kavri::URI("/pub/gone.txt"), Kavri::URI("/pub/a.txt"), nullptr, false);
+             return std::string();
+         },
+         "", Error::NotFound,
+         {"CWD /pub", "RNFR gone.txt", "RNTO a.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt",
+          "RNTO gone.txt"}},
+        {"a change into a missing directory", Quirk::RenameFromAnyName,
+         [](QuirkScene& scene) {
+             scene.channel->ChDir(Kavri::URI("/pub/gone/"), nullptr, false);
+             return std::string();
+         },
+         "", Error::NotFound, {"CWD /pub/gone", "CWD /", "CWD /pub/gone/", "CWD /pub", "RNFR gone", "RNTO gone"}},
+        {"the removal of a missing file", Quirk::RenameFromAnyName,
+         [](QuirkScene& scene) {
+             scene.channel->RemoveFile(Kavri::URI("/pub/gone.txt"), nullptr, false);
+             return std::string();
+         },
+         "", Error::NotFound,
+         {"CWD /pub", "DELE gone.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "RNTO gone.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuirkScene scene(c.quirk);
+        scene.Start();
+        std::string answer;
+        EXPECT_EQ(ErrorOf([&] { answer = c.call(scene); }), c.code);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(scene.Sent(), c.sent);
+    }
+}
+
+}  // namespace
+}  // namespace KavriWirna
