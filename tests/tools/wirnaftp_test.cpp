@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -213,6 +214,72 @@ TEST_F(ProgramTest, RecursiveGetKeepsHostileNamesOutOfTheLocalTree) {
     EXPECT_EQ(local.Read("copy/top.txt"), "T");
     EXPECT_EQ(local.Read("copy/sub/deep.txt"), "D");
     EXPECT_EQ(local.Listing(), "copy\n");
+}
+
+// Links already in the destination: one to a directory is reported, never entered; one to a file, or where
+// the part file goes, is replaced, never written through. Nothing outside the destination changes.
+TEST_F(ProgramTest, RecursiveGetNeverWritesThroughALocalLink) {
+    server.AddFile("/tree/loop/x.txt", "X");
+    server.AddFile("/tree/loop/sub/y.txt", "Y");
+    server.AddFile("/tree/file.txt", "F");
+    server.AddFile("/tree/a.txt", "A");
+    LocalDir outside;
+    outside.Write("victim.txt", "untouched");
+    outside.Write("part-victim", "untouched");
+    std::filesystem::create_directory(local / "dst");
+    std::filesystem::create_directory_symlink(outside.Path(), local / "dst/loop");
+    std::filesystem::create_symlink(outside / "victim.txt", local / "dst/file.txt");
+    std::filesystem::create_symlink(outside / "part-victim", local / "dst/a.txt.wirnaftp-part");
+
+    const ProgramResult result = RunWirnaftp(Args({"get", "-r", "tree", local / "dst"}));
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get tree/loop: cannot write into " + (local / "dst/loop") +
+                                         ": a link, not followed\n"));
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get: 1 failure, 2 files copied\n"));
+    EXPECT_EQ(outside.Listing(), "part-victim\nvictim.txt\n");
+    EXPECT_EQ(outside.Read("victim.txt"), "untouched");
+    EXPECT_EQ(outside.Read("part-victim"), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(local / "dst/file.txt"));
+    EXPECT_EQ(local.Read("dst/file.txt"), "F");
+    EXPECT_EQ(local.Read("dst/a.txt"), "A");
+
+    // Several files into the destination: the same.
+    std::filesystem::remove(local / "dst/file.txt");
+    std::filesystem::create_symlink(outside / "victim.txt", local / "dst/file.txt");
+    const ProgramResult several = RunWirnaftp(Args({"get", "tree/*.txt", local / "dst"}));
+    EXPECT_EQ(several.exitStatus, 0) << several.err;
+    EXPECT_EQ(outside.Read("victim.txt"), "untouched");
+    EXPECT_EQ(local.Read("dst/file.txt"), "F");
+}
+
+// A tree upload leaves out links, one line each, unless -L follows them; -L enters no directory twice.
+TEST_F(ProgramTest, RecursivePutSkipsLinksUnlessAskedToFollowThem) {
+    LocalDir outside;
+    outside.Write("secret.txt", "key");
+    std::filesystem::create_directory(outside / "dir");
+    outside.Write("dir/f.txt", "f");
+    std::filesystem::create_directory(local / "tree");
+    local.Write("tree/real.txt", "real");
+    std::filesystem::create_symlink(outside / "secret.txt", local / "tree/key.txt");
+    std::filesystem::create_directory_symlink(outside / "dir", local / "tree/dirlink");
+    std::filesystem::create_directory_symlink(".", local / "tree/loop");
+
+    const ProgramResult plain = RunWirnaftp(Args({"put", "-r", local / "tree", "up"}));
+    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+    for (const char* link : {"key.txt", "dirlink", "loop"})
+        EXPECT_TRUE(Contains(plain.err, "wirnaftp: put " + (local / "tree/") + link +
+                                            ": a link, not copied (put -r -L follows links)\n"));
+    EXPECT_EQ(server.ReadFile("/up/real.txt"), "real");
+    EXPECT_FALSE(server.Exists("/up/key.txt"));
+    EXPECT_FALSE(server.Exists("/up/dirlink"));
+
+    const ProgramResult followed = RunWirnaftp(Args({"put", "-r", "-L", local / "tree", "followed"}));
+    EXPECT_EQ(followed.exitStatus, 0) << followed.err;
+    EXPECT_EQ(server.ReadFile("/followed/key.txt"), "key");
+    EXPECT_EQ(server.ReadFile("/followed/dirlink/f.txt"), "f");
+    EXPECT_FALSE(server.Exists("/followed/loop"));
+    EXPECT_TRUE(Contains(followed.err, "wirnaftp: put " + (local / "tree/loop") +
+                                           ": a link to a directory copied already, not copied again\n"));
 }
 
 TEST_F(ProgramTest, CtrlCDuringAStalledDownloadCancelsItAndExitsWith130) {

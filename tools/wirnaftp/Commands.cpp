@@ -283,7 +283,7 @@ const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
         {"ls", "[-l] [--mode 0|1|2] [DIR]", "list a directory (0 names, 1 LIST, 2 LIST -al)", true, Ls},
         {"get", "[-r] REMOTE... [LOCAL|-]", "download files, patterns, a tree (-r); - to stdout", true, Get},
-        {"put", "[-r] LOCAL... [REMOTE]", "upload files, a tree (-r); - from stdin", true, Put},
+        {"put", "[-r [-L]] LOCAL... [REMOTE]", "upload files, a tree (-r; -L follows links); - from stdin", true, Put},
         {"mkdir", "DIR", "make a directory", true, Mkdir},
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
         {"rm", "FILE", "remove a file", true, Rm},

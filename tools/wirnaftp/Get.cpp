@@ -60,7 +60,7 @@ void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& r
             if (entry.type == DirEntry::Directory)
                 WalkRemote(invocation, batch, path, below, directory, depth + 1, plan);
             else if (entry.DenotesDirectory())
-                batch.Fail(path, "a link to a directory, not followed");
+                batch.Skip(path, "a link to a directory, not followed");
             else
                 plan.Add({Step::Kind::Download, path, below, path, directory});
         }

@@ -6,6 +6,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace wirnaftp {
 
@@ -29,16 +33,38 @@ struct LocalPath {
     std::string Shown() const { return below.empty() ? (root.empty() ? "." : root) : Joined(root, below); }
 };
 
-// Makes the directory `path` unless it is there. Throws PathError at `where`.
+// Below a LocalPath's root no link is followed unless asked: every name is opened in the directory opened
+// before it, so that nothing a transfer writes, or a tree upload reads, passes through a link that is there.
+// The root is opened as given: the user named it.
+
+// Makes the directory `path` unless it is there; a link in its place fails ("a link, not followed").
+// Throws PathError at `where`.
 void MakeLocalDirectory(const std::string& where, const LocalPath& path);
 
-// Writes the file `path` through `write`. A regular file is written beside it and renamed once complete, so a
-// failed write leaves no partial file and keeps a file that was there before; a device or a pipe the user
-// named (`named`) is written as it is. Throws PathError at `where`, or what `write` throws.
+// Writes the file `path` through `write`: into a part file beside it, made anew (never opened through a
+// link), renamed once complete onto the name, which replaces a file or a link there without following it.
+// A failed write leaves no partial file and keeps what was there before. A device or a pipe the user named
+// (`named`: its last name may be a link) is written as it is. Throws PathError at `where`, or what `write`
+// throws.
 void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
                     const std::function<void(std::ostream& sink)>& write);
 
-// The file `path` opened for reading. Throws PathError at `where`.
-std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const LocalPath& path);
+// The regular file `path` opened for reading, links followed with `followLinks`; a file the user named
+// (`named`) may be a link or a pipe. Throws PathError at `where`.
+std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const LocalPath& path, bool named,
+                                            bool followLinks);
+
+// An entry of a local directory, as a tree upload sees it.
+struct LocalEntry {
+    enum class Type { File, Directory, Other };
+    std::string name;
+    Type type;   // of the entry, or with followLinks of what its link leads to
+    bool link;   // the entry itself is a link
+    std::pair<dev_t, ino_t> identity;  // of a directory, for never entering one twice
+};
+// The entries of the directory `path`, sorted by name, "." and ".." left out. Throws PathError at `where`.
+std::vector<LocalEntry> ListLocalDirectory(const std::string& where, const LocalPath& path, bool followLinks);
+// The device and inode of `directory`, links followed; zeros when it cannot be read.
+std::pair<dev_t, ino_t> LocalIdentity(const std::string& directory);
 
 }  // namespace wirnaftp

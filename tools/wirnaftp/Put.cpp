@@ -1,6 +1,6 @@
 // The put command: its argument shapes turned into plans, the local tree walked.
 #include <filesystem>
-#include <map>
+#include <set>
 
 #include "TransferPlan.h"
 #include "Transfers.h"
@@ -12,34 +12,55 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-// Adds the local tree `local` to `plan` as the remote directory `remote`.
-void WalkLocal(Batch& batch, const std::string& local, const std::string& remote, Plan& plan) {
-    std::map<std::string, size_t> directories;  // the step making each directory, by its path below `local`
-    directories[""] = plan.Add({Step::Kind::MakeRemoteDirectory, remote, {local, ""}, remote});
-    std::error_code error;
-    fs::recursive_directory_iterator walk(local, fs::directory_options::skip_permission_denied, error);
-    if (error) batch.Fail(local, "cannot read the directory: " + error.message());
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        const std::string below = walk->path().lexically_relative(local).generic_string();
-        const std::string parent = fs::path(below).parent_path().generic_string();
-        const std::string remotePath = Joined(remote, below);
-        const size_t within = directories.count(parent) ? directories[parent] : Step::kNone;
-        if (walk.depth() >= kMaxTreeDepth) {
-            walk.disable_recursion_pending();
-            batch.Fail(walk->path().string(), "nested too deep, not copied");
-        } else if (walk->is_directory() && !walk->is_symlink()) {
-            directories[below] = plan.Add({Step::Kind::MakeRemoteDirectory, remotePath, {local, below}, remotePath, within});
-        } else if (walk->is_regular_file()) {
-            plan.Add({Step::Kind::Upload, remotePath, {local, below}, walk->path().string(), within});
-        } else {
-            batch.Fail(walk->path().string(), "not a regular file, not copied");
+// A walk of a local tree into a plan of uploads. Links are skipped with one line each, or with followLinks
+// followed, never into a directory already entered in this walk (by device and inode).
+class LocalWalk {
+public:
+    LocalWalk(Batch& batch, Plan& plan, std::string root, bool followLinks)
+        : batch_(batch), plan_(plan), root_(std::move(root)), followLinks_(followLinks) {}
+
+    // Adds the tree as the remote directory `remote`.
+    void Walk(const std::string& remote) {
+        entered_.insert(LocalIdentity(root_));
+        Directory("", remote, Step::kNone, 0);
+    }
+
+private:
+    void Directory(const std::string& below, const std::string& remote, size_t within, int depth) {
+        const LocalPath path{root_, below};
+        if (depth > kMaxTreeDepth) return batch_.Fail(path.Shown(), "nested too deep, not copied");
+        const size_t directory = plan_.Add({Step::Kind::MakeRemoteDirectory, remote, path, remote, within});
+        std::vector<LocalEntry> entries;
+        if (!batch_.Item(path.Shown(), [&] { entries = ListLocalDirectory(path.Shown(), path, followLinks_); })) return;
+        for (const LocalEntry& entry : entries) {
+            const LocalPath inner{root_, Joined(below, entry.name)};
+            const std::string remotePath = Joined(remote, entry.name);
+            if (entry.link && !followLinks_) {
+                batch_.Skip(inner.Shown(), "a link, not copied (put -r -L follows links)");
+            } else if (entry.type == LocalEntry::Type::Directory) {
+                if (entered_.insert(entry.identity).second)
+                    Directory(inner.below, remotePath, directory, depth + 1);
+                else
+                    batch_.Skip(inner.Shown(), "a link to a directory copied already, not copied again");
+            } else if (entry.type == LocalEntry::Type::File) {
+                Step upload{Step::Kind::Upload, remotePath, inner, inner.Shown(), directory};
+                upload.followLinks = followLinks_;
+                plan_.Add(upload);
+            } else {
+                batch_.Fail(inner.Shown(), "not a regular file, not copied");
+            }
         }
     }
-    if (error) batch.Fail(local, "cannot read the directory: " + error.message());
-}
+
+    Batch& batch_;
+    Plan& plan_;
+    const std::string root_;
+    const bool followLinks_;
+    std::set<std::pair<dev_t, ino_t>> entered_;
+};
 
 // put -r LOCAL [REMOTE]: a tree, or the one file LOCAL names.
-Action PutTree(const Args& operands) {
+Action PutTree(const Args& operands, bool followLinks) {
     if (operands.size() > 2) throw UsageError("put -r takes LOCAL [REMOTE]");
     const std::string local = operands[0];
     const std::string where = "put -r " + local;
@@ -51,7 +72,7 @@ Action PutTree(const Args& operands) {
         const bool tree = fs::is_directory(local);
         Batch batch(invocation, "put", !tree);
         if (tree)
-            WalkLocal(batch, local, remote, plan);
+            LocalWalk(batch, plan, local, followLinks).Walk(remote);
         else
             plan.Add(Step::Named(Step::Kind::Upload, remote, local, local));
         Carry(invocation, plan, batch);
@@ -61,10 +82,11 @@ Action PutTree(const Args& operands) {
 }  // namespace
 
 Action Put(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "put", {"-r"});
+    const CommandArgs parsed = SplitArgs(args, "put", {"-r", "-L"});
     const Args& operands = parsed.operands;
     if (operands.empty()) throw UsageError("put needs a LOCAL file");
-    if (parsed.Has("-r")) return PutTree(operands);
+    if (parsed.Has("-r")) return PutTree(operands, parsed.Has("-L"));
+    if (parsed.Has("-L")) throw UsageError("put -L goes with -r");
 
     // put LOCAL REMOTE keeps its meaning; otherwise every operand goes into the current remote directory,
     // or into the last operand when it ends in "/".

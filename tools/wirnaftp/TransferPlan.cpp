@@ -49,7 +49,7 @@ void Upload(const Invocation& invocation, const Step& step, const TransferLabel&
     CountedInput counted(*std::cin.rdbuf(), invocation.requests);
     std::istream standardInput(&counted);
     std::unique_ptr<std::istream> file;
-    if (!step.standardStream) file = ReadLocalFile(invocation.where, step.local);
+    if (!step.standardStream) file = ReadLocalFile(invocation.where, step.local, step.named, step.followLinks);
     std::istream& source = file ? *file : standardInput;
     invocation.requests.Run(
         [&](NetChannel& channel, NetChannelListener* listener) {

@@ -27,6 +27,7 @@ struct Step {
     size_t within = kNone;  // the index of the directory step this one lies in
     bool named = false;     // the local file is the user's own: a device or a pipe there is written as it is
     bool standardStream = false;  // the standard input of an upload, the standard output of a download
+    bool followLinks = false;     // an upload's local path may pass through links (put -r -L)
 
     // A transfer of the file the user named ("-": the standard input or output); its failure line names
     // `shown`.
