@@ -33,14 +33,18 @@ void FTPFileNameExistsOperation::Execute() {
         *exists = true;
         return;
     }
-    // MLST's facts prove the item is there; its refusals are sorted by the probes below.
+    // MLST's facts prove the item is there. Its 550 means "missing" where the parent may be entered, as
+    // the parent's own facts say; the probes below sort every other refusal.
     DirEntry entry;
     MachineListingParser::Facts facts;
-    if (QueryFacts(entry, facts)) {
+    int reply = 0;
+    if (QueryFacts(entry, facts, &reply)) {
         *exists = true;
         return;
     }
-    int reply = 0;
+    if (reply == Reply::ActionNotTaken && QueryFacts(absolutePath, entry, facts) && facts.type &&
+        entry.type == DirEntry::Directory && facts.enterable)
+        return;
     session.SendLiteral(CwdCommand(ResolvePath(operationUri)), reply);
     if (reply == Reply::FileActionDone) {
         *exists = true;

@@ -1,5 +1,6 @@
-// Answers whether something exists at a path: "MLST" where the server offers it, else (and when MLST is
-// refused) a "CWD" into it, then a rename probe ("RNFR" and "RNTO" to the same name, "MDTM", the parent's
+// Answers whether something exists at a path: "MLST" where the server offers it (its 550 with an "MLST" of
+// the parent that says the parent may be entered means "missing"), else (and when MLST is refused
+// otherwise) a "CWD" into it, then a rename probe ("RNFR" and "RNTO" to the same name, "MDTM", the parent's
 // listing where they disagree) or a search in the parent's listing, as "FastFileExists" chooses. Worker thread only; moves the server's CWD.
 #pragma once
 

@@ -210,13 +210,18 @@ bool FTPOperation::Exists(const Kavri::URI& location) {
     return exists;
 }
 
-bool FTPOperation::QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts) {
+bool FTPOperation::QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts, int* replyCode) {
+    return QueryFacts(ResolvePath(operationUri), entry, facts, replyCode);
+}
+
+bool FTPOperation::QueryFacts(std::string path, DirEntry& entry, MachineListingParser::Facts& facts,
+                              int* replyCode) {
     if (!session.UsesMachineListings()) return false;
-    std::string path = ResolvePath(operationUri);
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     int reply = 0;
     std::string text;
     session.SendLiteral("MLST " + ToServerCharset(path), reply, text);
+    if (replyCode) *replyCode = reply;
     std::string_view factLine;
     return reply == Reply::FileActionDone && FactLineOfMlstReply(text, factLine) &&
            MachineListingParser().ParseQueryLine(factLine, entry, facts);

@@ -68,8 +68,11 @@ protected:
     // What one "MLST" says of the location, where the session uses machine listings: true with the
     // type, size, time and permission bits that `facts` marks as given in `entry`; false for any answer
     // but one fact line (a refusal, which may mean "missing" or "parent closed", is for the caller's
-    // own sorting). Throws 23 as ToServerCharset, 5 when no reply came in the time left.
-    bool QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts);
+    // own sorting). Throws 23 as ToServerCharset, 5 when no reply came in the time left. A non-null
+    // `replyCode` receives the reply's code (0 when nothing was sent).
+    bool QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts, int* replyCode = nullptr);
+    // The same for the absolute path `path` (UTF-8).
+    bool QueryFacts(std::string path, DirEntry& entry, MachineListingParser::Facts& facts, int* replyCode = nullptr);
     // True when `text` contains one of "<>*&?".
     static bool HasInvalidNameChars(const std::string& text);
     // Throws 23 when `text` holds a CR, LF or NUL byte, which would put another command on the wire.

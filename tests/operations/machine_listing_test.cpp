@@ -196,11 +196,14 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheR
          "250-Listing\r\n type=dir;UNIX.mode=0750; /pub/full\r\n250 End", 0750, {"MLST /pub/full"}},
         {"a name with spaces, semicolons and \"=\"", Exists, "/pub/ a;b=c",
          "250-Listing\r\n type=file;size=1; /pub/ a;b=c\r\n250 End", 1, {"MLST /pub/ a;b=c"}},
-        {"a missing file: 550 is sorted by today's probe", Exists, "/pub/gone.txt",
+        {"a missing file: 550, and the parent may be entered", Exists, "/pub/gone.txt",
+         "550 No such file or directory.", 0, {"MLST /pub/gone.txt", "MLST /pub"}},
+        {"550 in a parent closed to the user is sorted by today's probe", Exists, "/pub/closed/gone.txt",
          "550 No such file or directory.", 0,
-         {"MLST /pub/gone.txt", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt"}},
+         {"MLST /pub/closed/gone.txt", "MLST /pub/closed", "CWD /pub/closed/gone.txt", "CWD /pub/closed",
+          "MLST /pub/closed"}},
         {"a missing path is 14", IsDirectory, "/pub/gone", "550 No such file or directory.", Error::NotFound,
-         {"MLST /pub/gone", "CWD /pub/gone", "MLST /pub/gone", "CWD /pub/gone", "CWD /pub", "RNFR gone"}},
+         {"MLST /pub/gone", "CWD /pub/gone", "MLST /pub/gone", "MLST /pub"}},
         {"a link's type is its target's, by today's probe", IsDirectory, "/pub/to-sub",
          "250-Listing\r\n type=OS.unix=symlink;UNIX.mode=0777; /pub/to-sub\r\n250 End", 1,
          {"MLST /pub/to-sub", "CWD /pub/to-sub"}},
@@ -218,6 +221,8 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheR
         MachineScene scene;
         scene.server.SetMachineListing("/pub", "type=OS.unix=slink:;UNIX.mode=0777; a.txt\r\n");
         if (!c.reply.empty()) scene.MlstAnswers(c.path, c.reply);
+        scene.MlstAnswers("/pub", "250-Listing\r\n type=dir;perm=flcdmpe; /pub\r\n250 End");
+        scene.MlstAnswers("/pub/closed", "250-Listing\r\n type=dir;perm=fl; /pub/closed\r\n250 End");
         int answer = -1;
         const int error = ErrorOf([&] {
             bool yes = false;
