@@ -131,17 +131,33 @@ TEST_F(ProgramTest, TlsFailuresSayWhatToDo) {
     }
 }
 
-// A hostile server's names and replies reach the terminal with their control characters escaped.
+// A hostile server's names and replies reach the terminal with their control characters escaped, the
+// bidirectional controls that reorder what a terminal shows among them.
 TEST_F(ProgramTest, ControlCharactersFromTheServerAreEscaped) {
-    server.OnGreeting(Response::Reply("220 Hello\x1b[2J\x07 there"));
-    server.SetListing("/", "-rw-r--r--   1 u  g  5 Nov 14 10:00 evil\x1b]0;owned\x07name\r\n");
+    server.OnGreeting(Response::Reply("220 Hello\x1b[2J\x07 there \xe2\x80\xae"));
+    server.SetListing("/", "-rw-r--r--   1 u  g  5 Nov 14 10:00 evil\x1b]0;owned\x07name\r\n"
+                           "-rw-r--r--   1 u  g  5 Nov 14 10:00 txt.\xe2\x80\xae" "exe\xd8\x9c\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f\r\n"
+                           "-rw-r--r--   1 u  g  5 Nov 14 10:00 caf\xc3\xa9 \xe2\x80\x94 \xe2\x81\xaa\r\n");
     const ProgramResult result = RunWirnaftp(Args({"ls", "-l"}, {"-v"}));
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(Contains(result.out, "evil\\x1b]0;owned\\x07name\n"));
-    EXPECT_TRUE(Contains(result.err, "220 Hello\\x1b[2J\\x07 there"));
-    for (const char control : {'\x1b', '\x07'})
-        EXPECT_EQ((result.out + result.err).find(control), std::string::npos);
+    EXPECT_TRUE(Contains(result.out, "txt.\\u202eexe\\u061c\\u2066\\u2069\\u200f\n"));
+    // Other text, U+2014 and U+206A (next to the controls) among it, stays as it is.
+    EXPECT_TRUE(Contains(result.out, "caf\xc3\xa9 \xe2\x80\x94 \xe2\x81\xaa\n"));
+    EXPECT_TRUE(Contains(result.err, "220 Hello\\x1b[2J\\x07 there \\u202e"));
+    for (const char* control : {"\x1b", "\x07", "\xe2\x80\xae"})
+        EXPECT_FALSE(Contains(result.out + result.err, control));
+}
+
+// A server that echoes the password in a reply: neither the dialogue nor the error line shows it.
+TEST_F(ProgramTest, APasswordEchoedByTheServerIsHidden) {
+    server.OnCommand("PASS", Response::Reply(std::string("530 Login incorrect for ") + kPassword + " (" + kPassword + ")"));
+    const ProgramResult result = RunWirnaftp({"-v", server.Url("/"), "ls"},
+                                             {{std::string("WIRNAFTP_PASSWORD=") + kPassword}});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "530 Login incorrect for *** (***)"));
+    EXPECT_FALSE(Contains(result.out + result.err, kPassword));
 }
 
 // Options before, between and after the URL and the command, "--" before a name that looks like one, and

@@ -32,6 +32,25 @@ size_t SequenceLength(const std::string& text, size_t i) {
     return length;
 }
 
+// The code point of the valid UTF-8 sequence of `length` bytes at `i`.
+char32_t CodePoint(const std::string& text, size_t i, size_t length) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    char32_t point = byte(i) & (0xff >> (length + 1));
+    for (size_t k = 1; k < length; ++k) point = (point << 6) | (byte(i + k) & 0x3f);
+    return point;
+}
+
+// The characters that change the order in which a terminal shows the text around them.
+bool IsBidirectionalControl(char32_t point) {
+    return point == 0x061c || point == 0x200e || point == 0x200f || (point >= 0x202a && point <= 0x202e) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
+std::string& Secret() {
+    static std::string secret;
+    return secret;
+}
+
 void AppendHex(std::string& out, unsigned char byte) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "\\x%02x", byte);
@@ -40,7 +59,11 @@ void AppendHex(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-std::string Escaped(const std::string& text) {
+std::string Escaped(const std::string& raw) {
+    std::string text = raw;
+    const std::string& secret = Secret();
+    if (!secret.empty())
+        for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 3) text.replace(at, secret.size(), "***");
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -52,7 +75,15 @@ std::string Escaped(const std::string& text) {
             ++i;
         } else if (const size_t length = byte >= 0x80 ? SequenceLength(text, i) : 0;
                    length > 0 && !(byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0)) {
-            out.append(text, i, length);  // U+00A0 and up; C2 80 to C2 9F are the C1 controls
+            // U+00A0 and up; C2 80 to C2 9F are the C1 controls
+            const char32_t point = CodePoint(text, i, length);
+            if (IsBidirectionalControl(point)) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
+                out += escape;
+            } else {
+                out.append(text, i, length);
+            }
             i += length;
         } else {
             AppendHex(out, byte);
@@ -61,5 +92,7 @@ std::string Escaped(const std::string& text) {
     }
     return out;
 }
+
+void HideInText(const std::string& secret) { Secret() = secret; }
 
 }  // namespace wirnaftp

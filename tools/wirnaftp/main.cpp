@@ -153,6 +153,8 @@ int Run(const Options& options, std::string& where) {
     // Before the password and the login: the arguments and the local files.
     const wirnaftp::Action action = command->prepare(options.args);
     if (command->connects && wirnaftp::NeedsPassword(server)) wirnaftp::CompletePassword(server);
+    // A server may echo the password in a reply: it is never shown.
+    wirnaftp::HideInText(server.GetPassword());
 
     // Before the channel's worker starts, so that it inherits the mask: only the watcher takes the signals.
     wirnaftp::Interrupts::Block();
