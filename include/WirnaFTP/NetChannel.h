@@ -43,6 +43,11 @@ typedef std::vector<std::pair<std::string, std::string> > PropertyList;
 // Any request may fail with 9, 10, 11 or 12 before it is queued (see Error::Code); a cancelled request
 // fails with 2. A location's path is resolved against the current directory: a bare path is relative to it
 // unless it starts with "/"; a full URI on the connected server has its path taken relative to it even then.
+// A name may hold any character but CR, LF and NUL, except where libcurl takes the path in a URL, which
+// it refuses with a control character (below 0x20): the file of a transfer, a listed directory, the new
+// current directory, and the directory a command on an item runs in. Such a call fails with 23 before
+// anything is sent, and the connection stays; a name in a command of its own (SIZE, MDTM, DELE, RNFR,
+// RNTO, MKD, RMD, CWD) goes out as it is.
 struct NetChannel {
     // Deleting a channel returns at once: the running request is cancelled, and the worker ends after
     // it, sending QUIT on a live connection. The host may exit right after: the process's exit first waits

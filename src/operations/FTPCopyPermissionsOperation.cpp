@@ -6,10 +6,15 @@ namespace KavriWirna {
 
 FTPCopyPermissionsOperation::FTPCopyPermissionsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& source,
                                                          const Kavri::URI& destination, NetChannelListener* caller)
-    : FTPOperation(owner, source, caller, Target::Location), target(destination) {
+    : FTPOperation(owner, source, caller, Target::Commands), target(destination) {
     // The target is checked before the source's bits are read, so a bad one costs no command.
     RefuseForeignLocation(target);
-    ToServerCharset(ResolvePath(target));
+    Kavri::URI targetDirectory;
+    targetDirectory.SetPath(ResolvePath(target));
+    ToServerCharset(targetDirectory.GetPath());
+    // The mode is set from the target's directory, which libcurl enters by its URL.
+    targetDirectory.RemoveLastPathComponent();
+    if (!FitsInUrl(ToServerCharset(targetDirectory.GetPath()))) throw WirnaException(Error::InvalidName);
 }
 
 void FTPCopyPermissionsOperation::Execute() {

@@ -15,7 +15,7 @@ constexpr int kKeyByName = 1;
 
 FTPGetPermissionsOperation::FTPGetPermissionsOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location,
                                                        int* bits, NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, Target::Location), mode(bits) {
+    : FTPOperation(owner, location, caller, Target::Commands), mode(bits) {
     *mode = 0;
 }
 

@@ -7,7 +7,7 @@ namespace KavriWirna {
 
 FTPIsDirOperation::FTPIsDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, bool* answer,
                                      NetChannelListener* caller)
-    : FTPOperation(owner, location, caller, Target::Location), isDirectory(answer) {}
+    : FTPOperation(owner, location, caller, Target::Commands), isDirectory(answer) {}
 
 void FTPIsDirOperation::Execute() {
     if (IsRoot()) {

@@ -46,8 +46,11 @@ FTPOperation::~FTPOperation() { session.PopOperation(); }
 
 void FTPOperation::BuildUrl(Target target) {
     absolutePath = ResolvePath(operationUri);
-    if (target == Target::ServerRoot) {
-        absolutePath = "/";
+    if (target == Target::ServerRoot || target == Target::Commands) {
+        if (target == Target::ServerRoot)
+            absolutePath = "/";
+        else
+            ToServerCharset(absolutePath);
         urlUri = session.ServerUri();
         urlUri.SetPath("/");
         options.url = ServerRootUrl(urlUri, session.GetPathnameCharset());
@@ -133,9 +136,15 @@ std::string FTPOperation::ToServerCharset(const std::string& text) const {
     return converted;
 }
 
+bool FTPOperation::FitsInUrl(const std::string& bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 std::string FTPOperation::EncodedUrl(const Kavri::URI& location) const {
-    // libcurl sends the path's bytes in the server's character set once it has decoded the URL.
-    ToServerCharset(location.GetPath());
+    // libcurl sends the path's bytes in the server's character set once it has decoded the URL, and
+    // refuses the URL when they hold a control character: refused here, before anything is sent, the
+    // connection stays as it was.
+    if (!FitsInUrl(ToServerCharset(location.GetPath()))) throw WirnaException(Error::InvalidName);
     return location.ToEncodedString(session.GetPathnameCharset());
 }
 

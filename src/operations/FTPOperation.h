@@ -24,13 +24,16 @@ enum class Target {
     Directory,   // the location as a directory: "/" appended to its path where missing
     Item,        // the location's last component, named in `itemName`, in its parent directory
     ServerRoot,  // the server's root, where libcurl enters no directory (raw commands, the connect)
+    Commands,    // the location as given, named only in the commands the operation sends: libcurl's address
+                 // is the server's root, so a name that no URL may carry (a control character) is accepted
 };
 
 class FTPOperation {
 public:
     // The first form: an operation on `location`, addressed as `target` says.
     // Throws 12 for another server's location and 23 for a CR, LF or NUL in any part of it, or in the
-    // bytes its path becomes on the wire; on a throw nothing was announced to the session.
+    // bytes its path becomes on the wire, and for a control character in the bytes of the URL's path
+    // (which libcurl refuses); on a throw nothing was announced to the session.
     FTPOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, NetChannelListener* listener,
                  Target target);
     // The second form: an operation on the session's current directory.
@@ -81,7 +84,11 @@ protected:
     // Each "/"-separated component is converted on its own, so "/" stays "/". 23 when that character set
     // cannot hold it, or when the result holds CR, LF or NUL.
     std::string ToServerCharset(const std::string& text) const;
-    // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset.
+    // True when the path `bytes`, as they go out, can be given to libcurl in a URL: libcurl refuses a
+    // URL's path that decodes to a control character (below 0x20).
+    static bool FitsInUrl(const std::string& bytes);
+    // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset,
+    // and when the path does not fit in a URL (FitsInUrl).
     std::string EncodedUrl(const Kavri::URI& location) const;
     // "CWD" into `path` (UTF-8), in the server's character set; 23 as ToServerCharset.
     std::string CwdCommand(const std::string& path) const;

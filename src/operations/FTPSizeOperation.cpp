@@ -16,20 +16,21 @@ FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::U
     // to be in binary mode, the command goes alone in the file's directory (Execute). Otherwise libcurl
     // asks for the size itself on a no-body request for the file: it sends "TYPE I" first (and "REST 0"
     // after) and remembers that type, so a later ASCII transfer still sends "TYPE A".
+    // A name that no URL may carry is asked by command alone (SizeByCommand).
     Kavri::URI fileLocation = urlUri;
     fileLocation.SetPath("/" + ResolvePath(operationUri));
-    fileUrl = EncodedUrl(fileLocation);
+    if (FitsInUrl(ToServerCharset(fileLocation.GetPath()))) fileUrl = EncodedUrl(fileLocation);
 }
 
 void FTPSizeOperation::Execute() {
-    const bool alone = session.login.transferType == 'I';
+    const bool alone = session.login.transferType == 'I' || fileUrl.empty();
     if (!alone) options.url = fileUrl;
     Prepare();
     // The size of the file's bytes, whatever the transfer type of the channel.
     options.textMode = false;
     HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-    CURLcode rc = alone ? Perform({"SIZE " + itemName}) : Perform();
-    if (alone && session.login.transferType != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
+    CURLcode rc = alone ? SizeByCommand() : Perform();
+    if (alone && !fileUrl.empty() && session.login.transferType != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
         // libcurl logged in afresh on the way, so the command went out in the new connection's default
         // mode: the question again, libcurl's way.
         *sizeOut = 0;
@@ -47,6 +48,18 @@ void FTPSizeOperation::Execute() {
         throw WirnaException(isDirectory ? Error::IsADirectory : Error::AccessDenied);
     }
     CheckResult(rc);
+}
+
+CURLcode FTPSizeOperation::SizeByCommand() {
+    const std::string size = "SIZE " + itemName;
+    // Binary mode by command where libcurl has not set it. Where libcurl believes the connection to be in
+    // ASCII mode, that mode is set again after the question, answered or not ("*"): libcurl sends no
+    // "TYPE A" before an ASCII transfer in a mode it believes set.
+    switch (session.login.transferType) {
+        case 'I': return Perform({size});
+        case 'A': return Perform({"TYPE I", "*" + size, "TYPE A"});
+        default: return Perform({"TYPE I", size});
+    }
 }
 
 size_t FTPSizeOperation::OnHeader(const char* data, size_t size, size_t count) {

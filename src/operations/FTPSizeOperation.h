@@ -19,8 +19,11 @@ public:
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
+    // "SIZE" in the file's directory, in binary mode.
+    CURLcode SizeByCommand();
+
     long long* sizeOut;
-    std::string fileUrl;  // the file's own URL, for libcurl's size query
+    std::string fileUrl;  // the file's own URL, for libcurl's size query; empty where no URL may carry it
     bool sizeReported = false;
     bool sizeInvalid = false;
 };

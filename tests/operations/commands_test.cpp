@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -189,6 +190,114 @@ TEST(CommandsTest, NamesWhoseServerBytesHoldALineBreakAreRefused) {
         EXPECT_EQ(scene.Sent(), std::vector<std::string>{}) << c.what;
         EXPECT_TRUE(scene.server.Exists("/pub/empty")) << c.what;
     }
+}
+
+Call GetFileSize(const std::string& path) {
+    return [path](NetChannel& channel) {
+        long long size = 0;
+        channel.GetFileSize(Kavri::URI(path), size, nullptr, false);
+    };
+}
+Call GetDirListing(const std::string& path) {
+    return [path](NetChannel& channel) {
+        std::vector<DirEntry> entries;
+        channel.GetDirListing(Kavri::URI(path), entries, 1, nullptr, false);
+    };
+}
+
+// libcurl refuses a URL whose path holds a control character. A call that needs the name in its URL (a
+// transfer, a listing, a command in that directory) is refused before anything is sent, and the
+// connection stays; a call that names it in a command of its own goes on.
+TEST(CommandsTest, ControlCharactersAreRefusedInUrlsAndSentInCommands) {
+    for (const std::string c : {"\t", "\x1b", "\x01", "\x1f"}) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        const std::string file = "/pub/a" + c + "b";
+        const std::string directory = "/pub/d" + c + "ir";
+        Scene scene;
+        scene.server.AddFile(file, "abc");
+        scene.server.AddFile(directory + "/x.txt", "x");
+        const struct {
+            const char* what;
+            Call call;
+        } refused[] = {
+            {"GetData", GetData(file)},
+            {"PutData", PutData(file)},
+            {"GetDirListing", GetDirListing(directory + "/")},
+            {"GetData in the directory", GetData(directory + "/x.txt")},
+            {"RemoveFile in the directory", RemoveFile(directory + "/x.txt")},
+            {"MkDir in the directory", MkDir(directory + "/new")},
+            {"ChDir", ChDir(directory + "/")},
+            {"CopyPermissions into the directory", CopyPermissions("/pub/a.txt", directory + "/x.txt")},
+        };
+        for (const auto& r : refused) EXPECT_EQ(ErrorOf([&] { r.call(*scene.channel); }), Error::InvalidName) << r.what;
+        EXPECT_EQ(scene.Sent(), std::vector<std::string>{});
+
+        const struct {
+            const char* what;
+            Call call;
+            std::string command;  // one of the commands sent
+        } carried[] = {
+            {"GetFileSize", GetFileSize(file), "SIZE a" + c + "b"},
+            {"GetTimeStamp", GetTimeStamp(file), "MDTM a" + c + "b"},
+            {"FileNameExists", FileNameExists(file), "CWD /pub/a" + c + "b"},
+            {"IsDirectory", IsDirectory(directory), "CWD /pub/d" + c + "ir"},
+            {"CopyPermissions from the name", CopyPermissions(file, "/pub/a.txt"), "SITE CHMOD 644 a.txt"},
+            {"Rename", Rename(file, "/pub/c" + c + "d"), "RNTO c" + c + "d"},
+            {"RemoveFile", RemoveFile("/pub/c" + c + "d"), "DELE c" + c + "d"},
+        };
+        for (const auto& k : carried) {
+            const size_t before = scene.server.Commands().size();
+            EXPECT_EQ(ErrorOf([&] { k.call(*scene.channel); }), -1) << k.what;
+            const std::vector<std::string> sent = test::WithoutDataSetUp(scene.server.Commands(), before);
+            EXPECT_NE(std::find(sent.begin(), sent.end(), k.command), sent.end()) << k.what;
+        }
+        EXPECT_FALSE(scene.server.Exists(file) || scene.server.Exists("/pub/c" + c + "d"));
+        EXPECT_EQ(scene.server.ConnectionCount(), 1u);
+    }
+    // DEL is no control character to libcurl's URLs.
+    Scene scene;
+    scene.server.AddFile("/pub/a\x7f" "b", "abc");
+    EXPECT_EQ(ErrorOf([&] { GetData("/pub/a\x7f" "b")(*scene.channel); }), -1);
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /pub", "SIZE a\x7f" "b", "RETR a\x7f" "b"}));
+}
+
+// The size of a name no URL may carry is asked by command, in binary mode; where libcurl believes the
+// connection to be in ASCII mode, that mode is set again, also after a refusal, so that an ASCII
+// transfer after it runs in ASCII mode.
+TEST(CommandsTest, TheSizeOfANameNoUrlMayCarryIsAskedInBinaryModeAndTheModeRestored) {
+    test::FakeServerChannel scene;
+    scene.server.AddFile("/pub/a\tb", "abc");
+    scene.server.AddFile("/pub/x.txt", "x");
+    scene.Connect({{"XfrTyp", "A"}});
+    size_t mark = scene.server.Commands().size();
+    const auto sent = [&] {
+        const std::vector<std::string> all = scene.server.Commands();
+        std::vector<std::string> commands;
+        for (size_t i = mark; i < all.size(); ++i)
+            if (all[i] != "EPSV" && all[i] != "PASV") commands.push_back(all[i]);
+        mark = all.size();
+        return commands;
+    };
+    long long size = 0;
+    scene.channel->GetFileSize(Kavri::URI("/pub/a\tb"), size, nullptr, false);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"CWD /pub", "TYPE I", "SIZE a\tb"}));
+
+    std::vector<DirEntry> entries;
+    scene.channel->GetDirListing(Kavri::URI("/pub/"), entries, 1, nullptr, false);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"TYPE A", "LIST"}));
+    scene.channel->GetFileSize(Kavri::URI("/pub/a\tb"), size, nullptr, false);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"TYPE I", "SIZE a\tb", "TYPE A"}));
+    scene.server.OnCommand("SIZE", Response::Reply("550 Could not get file size."), 1);
+    EXPECT_EQ(ErrorOf([&] { scene.channel->GetFileSize(Kavri::URI("/pub/a\tb"), size, nullptr, false); }),
+              Error::AccessDenied);
+    const std::vector<std::string> refused = sent();
+    ASSERT_GE(refused.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(refused.begin(), refused.begin() + 3),
+              (std::vector<std::string>{"TYPE I", "SIZE a\tb", "TYPE A"}));
+    std::ostringstream sink;
+    scene.channel->GetData(Kavri::URI("/pub/x.txt"), sink, nullptr, false);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"RETR x.txt"}));
 }
 
 // Only the names are converted: "/" stays the separator, although IBM037 and IBM1047 make the character 0x61.

@@ -44,6 +44,7 @@ enum class Call {
     ConnectInto,  // OpenConnection with the start directory "/pub/" (a CWD)
     Download,     // connect, then GetData of /data.bin
     List,         // connect, then GetDirListing of /pub/ (mode 1)
+    GetListed,    // List, then GetData of each listed file in the listing's order
 };
 
 struct Cell {
@@ -223,6 +224,11 @@ std::vector<Cell> Cells() {
                  "-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
          kSucceeds, nullptr, nullptr},
 
+        // A name no URL may carry is refused before anything is sent; the connection stays for the QUIT.
+        {"MidListing_ControlName", Call::GetListed,
+         listing("-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 a\tb\r\n-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
+         Error::InvalidName, "LIST", "CWD QUIT"},
+
         {"FinalReply_Drop", Call::Download, command("RETR", R::DropAfter(kFileSize)), Error::TransferFailed, "RETR",
          ""},
         {"FinalReply_Stall", Call::Download, command("RETR", R::StallReplyAfter(kFileSize)), Error::TimedOut, "RETR",
@@ -266,8 +272,16 @@ protected:
             break;
         }
         case Call::List:
+        case Call::GetListed:
             channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
             channel->GetDirListing(Kavri::URI("/pub/"), entries, 1, nullptr, false);
+            if (cell.call == Call::List) break;
+            for (const DirEntry& entry : entries) {
+                Kavri::URI file;
+                file.SetPath("/pub/" + entry.uri.GetPath());
+                std::ostream stream(&sink);
+                channel->GetData(file, stream, nullptr, false);
+            }
             break;
         }
     }
