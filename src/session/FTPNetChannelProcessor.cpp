@@ -110,7 +110,7 @@ CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
         ApplyPerformOptions(curlHandle, options, freshConnectNext_ || run > 0);
         replies_.Start();
         readingFeatures_ = false;
-        rc = transferDriver.Perform(curlHandle);
+        rc = transferDriver.Perform(curlHandle, [this] { return StopsForCancel(); });
         // libcurl closes most connections that timed out, but not every one.
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;

@@ -5,7 +5,7 @@ namespace KavriWirna {
 namespace {
 
 // The longest wait between two steps of a transfer: it bounds how late a cancel is seen by the progress
-// callback when nothing moves.
+// callback, or by the check after each wait, when nothing moves.
 constexpr int kMaxWaitMilliseconds = 10;
 
 }  // namespace
@@ -15,7 +15,7 @@ TransferDriver::~TransferDriver() {
     Release(none);
 }
 
-CURLcode TransferDriver::Perform(CURL* handle) {
+CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stops) {
     if (!multi_ && !(multi_ = curl_multi_init())) return CURLE_OUT_OF_MEMORY;
     // A finished transfer must leave the multi handle before its easy handle can run again.
     if (added_) curl_multi_remove_handle(multi_, added_);
@@ -37,6 +37,11 @@ CURLcode TransferDriver::Perform(CURL* handle) {
                                             : curl_multi_wait(multi_, nullptr, 0, kMaxWaitMilliseconds, &events);
         if (waited != CURLM_OK) return CURLE_FAILED_INIT;
         waitedIdle = events == 0;
+        if (stops && stops()) {
+            curl_multi_remove_handle(multi_, handle);
+            added_ = nullptr;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
     }
     CURLcode result = CURLE_FAILED_INIT;
     int left = 0;

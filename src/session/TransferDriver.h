@@ -2,6 +2,8 @@
 // connection between operations. Worker thread only.
 #pragma once
 
+#include <functional>
+
 #include <curl/curl.h>
 
 namespace KavriWirna {
@@ -16,7 +18,10 @@ public:
     TransferDriver& operator=(const TransferDriver&) = delete;
 
     // Runs one transfer of `handle` with its options as set, as curl_easy_perform does, and returns its result.
-    CURLcode Perform(CURL* handle);
+    // `stops`, when given, is asked after every wait and ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    // when it returns true (having made the connection end with the transfer): libcurl does not call the
+    // progress callback in every phase, a TLS handshake among them.
+    CURLcode Perform(CURL* handle, const std::function<bool()>& stops = nullptr);
     // Cleans `handle` up (when not null) and nulls it, then the multi handle, which closes the connection.
     void Release(CURL*& handle);
 

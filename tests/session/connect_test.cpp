@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,17 +234,23 @@ TEST_F(ConnectTest, TheControlConnectionHasTcpKeepAlive) {
     EXPECT_EQ(controlSockets, 1);
 }
 
+// With implicit TLS the client speaks first and the silent server never answers its handshake. The
+// cancel is seen as soon as the worker looks (well before libcurl's own waits of 10 s and more end).
 TEST_F(ConnectTest, CancelEndsAConnectToAServerThatNeverGreets) {
     server.OnGreeting(Response::Stall());
-    RecordingListener listener;
-    channel->OpenConnection(Kavri::URI(server.Url("/")), &listener, true);
-    ASSERT_TRUE(listener.WaitForStarts());
-    ASSERT_TRUE(server.WaitForConnections(1));
-    channel->Cancel();
-    ASSERT_TRUE(listener.WaitForFinalEvents());
-    EXPECT_EQ(listener.Events().back(), RequestFailed);
-    EXPECT_EQ(ErrorOf([&] { channel->ThrowLastError(); }), Error::Cancelled);
-    EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+    for (const std::string scheme : {"ftp", "ftps"}) {
+        SCOPED_TRACE(scheme);
+        const std::string url = scheme + server.Url("/").substr(3);
+        RecordingListener listener;
+        channel->OpenConnection(Kavri::URI(url), &listener, true);
+        ASSERT_TRUE(listener.WaitForStarts());
+        ASSERT_TRUE(server.WaitForConnections(scheme == "ftp" ? 1 : 2));
+        channel->Cancel();
+        ASSERT_TRUE(listener.WaitForFinalEvents(1, std::chrono::seconds(5)));
+        EXPECT_EQ(listener.Events().back(), RequestFailed);
+        EXPECT_EQ(ErrorOf([&] { channel->ThrowLastError(); }), Error::Cancelled);
+        EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+    }
 }
 
 TEST_F(ConnectTest, APwdReplyWithALineBreakNeverReachesACommand) {
