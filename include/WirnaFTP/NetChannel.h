@@ -75,9 +75,11 @@ struct NetChannel {
     // Connects and logs in, then enters the location's path. Scheme "ftp", or "ftps" for TLS from the first
     // byte (port 990 unless given); later calls' locations carry the same scheme or none. TLS on "ftp" is
     // the "FTPS" property's. 4 connection refused or a TLS failure (protocolErrorText says what), 3 host
-    // unknown, 5 timed out, 6 login refused, 12 any other scheme, 14/16 start directory missing/refused.
+    // unknown, 5 timed out, 6 login refused, 12 any other scheme or a TLS property whose last value was
+    // rejected (before anything is sent), 14/16 start directory missing/refused.
     virtual void OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool background) = 0;
-    // Sends QUIT and closes; all properties return to their defaults. Does nothing when not connected.
+    // Sends QUIT and closes; the properties return to their defaults, the TLS ones excepted (SetProperties).
+    // Does nothing when not connected.
     virtual void CloseConnection(NetChannelListener* listener, bool background) = 0;
     // Downloads `file` into `sink`. 14 missing, 16 refused, 18 sink failed, 19 transfer broken, 22 a directory,
     // 7 (nothing written) when the server's answer to the size query is no valid size.
@@ -129,17 +131,45 @@ struct NetChannel {
     virtual void RemoveFile(const Kavri::URI& file, NetChannelListener* listener, bool background) = 0;
     // Removes an empty directory. 14 missing, 16 refused, 20 not empty.
     virtual void RemoveDir(const Kavri::URI& directory, NetChannelListener* listener, bool background) = 0;
-    // Applies (name, value) pairs in order; 12 on a rejected value, the pairs before it stay applied.
-    // The TLS properties, read at OpenConnection and listed only once set (absent: the default):
-    //   "FTPS"      "off" (default), "explicit" (AUTH TLS required, protected data connections, no
-    //               clear-text fallback) or "try" (TLS when offered, else clear: no protection against
-    //               an active attacker);
-    //   "TLSVerify" "true" (default: chain and host name verified) or "false" (any certificate: unsafe);
-    //   "TLSCAFile" a readable PEM file of trusted CAs; "" (default) the system's trust store.
-    // "MLSD", listed only once set: "auto" (default: where the server's FEAT lists MLST, listings of modes 1
-    // and 2 use MLSD, FileNameExists, IsDirectory and the permission queries MLST, with the same entries and
-    // codes, times exact and in UTC, and the connect measures no clock) or "off" (LIST and the probes only,
-    // no FEAT); other values 12.
+    // Applies (name, value) pairs in order, each up to its first NUL; 12 on a rejected value: the pairs before
+    // it stay applied, the pairs after it are not looked at. A rejected text is listed as the property's value
+    // (the field as the property's reading left it), except for the TLS properties "FTPS", "TLSVerify" and
+    // "TLSCAFile": a rejected one keeps the last accepted value listed and in force, and OpenConnection fails
+    // with 12 until an accepted value is set, so a mistyped security setting never connects in clear. Names are
+    // compared exactly; any other name is listed as given and steers nothing. Settings made before
+    // OpenConnection apply to the connect. Every CloseConnection puts the properties back to their defaults
+    // and drops the host's own names, except the three TLS properties, which stay as the host set them, so a
+    // reconnect keeps its protection. The first ten are listed from the start, the others once set:
+    //   "CnTOut"    seconds to establish a connection; a text that reads as no number: 12. Default: "300".
+    //   "OpTOut"    seconds for a whole operation, the steps it runs included; 0 none; read as "CnTOut".
+    //               Default: "300".
+    //   "IsPASV"    passive data connections; "false", "FALSE", "f", "F" or "0" active ones. Default: "true".
+    //   "Port"      the active-mode address handed to libcurl, "-" libcurl chooses; a port outside 1-65535: 12.
+    //               Default: "-".
+    //   "XfrTyp"    "A" or "ASCII" ASCII transfers, anything else binary. Default: "I".
+    //   "DirListUTC" measure the server clock at connect and shift LIST times to UTC; off as "IsPASV".
+    //               Default: "true".
+    //   "SrvTimeDiff" reported: the measured server clock difference beyond whole hours, in seconds; "nil"
+    //               when not measured. Default: "nil".
+    //   "PathnameCharacterSet" character set of path names on the server; a name iconv does not know is
+    //               listed but not used. Default: "UTF-8".
+    //   "FastFileExists" "yes": the existence test by a rename probe, else by a listing of the parent.
+    //               Default: "yes".
+    //   "RenameStyle" "style1": rename with a bare source name and a target relative to it, else full paths.
+    //               Default: "style1".
+    //   "StallTOut" seconds a transfer may move no byte or a reply take before the call fails with 5; 0 none;
+    //               a text that reads as no number, or a negative one: 12. Default: "0".
+    //   "MLSD"      "auto": where the server's FEAT lists MLST, listings of modes 1 and 2 use MLSD,
+    //               FileNameExists, IsDirectory and the permission queries MLST, with the same entries and
+    //               codes, times exact and in UTC, and the connect measures no clock; "off": LIST and the
+    //               probes only, no FEAT; other values 12. Default: "auto".
+    //   "FTPS"      "off", "explicit" (AUTH TLS required, protected data connections, no clear-text
+    //               fallback) or "try" (TLS when offered, else clear: no protection against an active
+    //               attacker); read at OpenConnection; other values 12. Default: "off".
+    //   "TLSVerify" "true" (chain and host name verified) or "false" (any certificate: unsafe); other values
+    //               12. Default: "true".
+    //   "TLSCAFile" a readable PEM file of trusted CAs, "" the system's trust store; a path that cannot be
+    //               read: 12. Default: "".
     virtual void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) = 0;
     // Replaces `properties` with every (name, value) pair, sorted by name.
     virtual void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) = 0;

@@ -9,53 +9,161 @@ namespace KavriWirna {
 
 namespace {
 
+using Refusal = ChannelProperties::Refusal;
+using Lifetime = ChannelProperties::Lifetime;
+
 // Names and values travel as C texts on the host's side: whatever follows a NUL is not part of them.
 std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 
-// Only these spellings turn a boolean property off; every other text, the empty one included, means on.
-bool SpellsFalse(const std::string& value) {
-    return value == "false" || value == "FALSE" || value == "f" || value == "F" || value == "0";
-}
-
-[[noreturn]] void Reject(const std::string& name, const std::string& value) {
+[[noreturn]] void Reject(const std::string& message) {
     WirnaException error(Error::InvalidArgument);
-    error.message = "rejected value \"" + value + "\" for property " + name;
+    error.message = message;
     error.sourceFile = __FILE__;
     error.sourceLine = __LINE__;
     throw error;
 }
 
+// Read as atoi reads it; a 0 is accepted only when spelled "0", and the field keeps the 0 either way.
+template <int ChannelProperties::*field>
+bool TimeLimit(ChannelProperties& properties, const std::string& value) {
+    properties.*field = LeadingInteger(value);
+    return properties.*field != 0 || value == "0";
+}
+
+// Read as a time limit, a negative value refused too; a refusal leaves the field.
+bool StallLimit(ChannelProperties& properties, const std::string& value) {
+    const int seconds = LeadingInteger(value);
+    if ((seconds == 0 && value != "0") || seconds < 0) return false;
+    properties.stallTimeout = seconds;
+    return true;
+}
+
+// Only five spellings turn a boolean property off; every other text, the empty one included, means on.
+template <bool ChannelProperties::*field>
+bool OnUnlessSpelledOff(ChannelProperties& properties, const std::string& value) {
+    properties.*field = !(value == "false" || value == "FALSE" || value == "f" || value == "F" || value == "0");
+    return true;
+}
+
+// "-" or any text whose leading number is a port; a refusal leaves the field.
+bool ActivePort(ChannelProperties& properties, const std::string& value) {
+    if (value != "-") {
+        const int port = LeadingInteger(value);
+        if (port < 1 || port > 65535) return false;
+    }
+    properties.activePort = value;
+    return true;
+}
+
+bool TransferType(ChannelProperties& properties, const std::string& value) {
+    properties.transferType = (value == "A" || value == "ASCII") ? 1 : 0;
+    return true;
+}
+
+// A character set iconv cannot convert is accepted, listed, and not used.
+bool PathnameCharset(ChannelProperties& properties, const std::string& value) {
+    if (Kavri::Transcoder::IsValidEncoding(value)) properties.pathnameCharset = value;
+    return true;
+}
+
+bool FastFileExists(ChannelProperties& properties, const std::string& value) {
+    properties.fastFileExists = value == "yes";
+    return true;
+}
+
+bool RenameStyle(ChannelProperties& properties, const std::string& value) {
+    properties.renameStyle1 = value == "style1";
+    return true;
+}
+
+bool TlsRequest(ChannelProperties& properties, const std::string& value) {
+    if (value == "off") properties.ftps = ChannelProperties::Ftps::Off;
+    else if (value == "explicit") properties.ftps = ChannelProperties::Ftps::Explicit;
+    else if (value == "try") properties.ftps = ChannelProperties::Ftps::Try;
+    else return false;
+    return true;
+}
+
+bool TlsVerify(ChannelProperties& properties, const std::string& value) {
+    if (value != "true" && value != "false") return false;
+    properties.tlsVerify = value == "true";
+    return true;
+}
+
+// Checked now, so that a wrong path fails here rather than as a TLS failure at the connect.
+bool TlsCaFile(ChannelProperties& properties, const std::string& value) {
+    if (!value.empty() && ::access(value.c_str(), R_OK) != 0) return false;
+    properties.tlsCaFile = value;
+    return true;
+}
+
+bool MachineListings(ChannelProperties& properties, const std::string& value) {
+    if (value != "auto" && value != "off") return false;
+    properties.machineListings = value == "auto";
+    return true;
+}
+
+// A text the table reports and nothing reads.
+bool TableOnly(ChannelProperties&, const std::string&) { return true; }
+
+constexpr bool kListed = true, kWhenSet = false;
+
+const ChannelProperties::Row* RowNamed(const std::string& name) {
+    for (const ChannelProperties::Row& row : ChannelProperties::Rows())
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
 }  // namespace
 
-ChannelProperties::ChannelProperties() { Reset(); }
+const std::vector<ChannelProperties::Row>& ChannelProperties::Rows() {
+    // "PathnameCharacterSet" defaults to Transcoder::DefaultChannelEncoding().
+    static const std::vector<Row> rows = {
+        {"CnTOut", "300", kListed, &TimeLimit<&ChannelProperties::connectTimeout>, Refusal::KeepsText,
+         Lifetime::UntilClose},
+        {"OpTOut", "300", kListed, &TimeLimit<&ChannelProperties::operationTimeout>, Refusal::KeepsText,
+         Lifetime::UntilClose},
+        {"IsPASV", "true", kListed, &OnUnlessSpelledOff<&ChannelProperties::passiveMode>, Refusal::KeepsText,
+         Lifetime::UntilClose},
+        {"Port", "-", kListed, &ActivePort, Refusal::KeepsText, Lifetime::UntilClose},
+        {"XfrTyp", "I", kListed, &TransferType, Refusal::KeepsText, Lifetime::UntilClose},
+        {"DirListUTC", "true", kListed, &OnUnlessSpelledOff<&ChannelProperties::dirListUtc>, Refusal::KeepsText,
+         Lifetime::UntilClose},
+        {kServerTimeDiff, "nil", kListed, &TableOnly, Refusal::KeepsText, Lifetime::UntilClose},
+        {"PathnameCharacterSet", "UTF-8", kListed, &PathnameCharset, Refusal::KeepsText, Lifetime::UntilClose},
+        {"FastFileExists", "yes", kListed, &FastFileExists, Refusal::KeepsText, Lifetime::UntilClose},
+        {"RenameStyle", "style1", kListed, &RenameStyle, Refusal::KeepsText, Lifetime::UntilClose},
+        {"StallTOut", "0", kWhenSet, &StallLimit, Refusal::KeepsText, Lifetime::UntilClose},
+        {"MLSD", "auto", kWhenSet, &MachineListings, Refusal::KeepsText, Lifetime::UntilClose},
+        {"FTPS", "off", kWhenSet, &TlsRequest, Refusal::Blocks, Lifetime::UntilChanged},
+        {"TLSVerify", "true", kWhenSet, &TlsVerify, Refusal::Blocks, Lifetime::UntilChanged},
+        {"TLSCAFile", "", kWhenSet, &TlsCaFile, Refusal::Blocks, Lifetime::UntilChanged},
+    };
+    return rows;
+}
+
+ChannelProperties::ChannelProperties() {
+    for (const Row& row : Rows()) {
+        row.parse(*this, row.defaultText);
+        if (row.listedBeforeSet) table_[row.name] = row.defaultText;
+    }
+}
 
 void ChannelProperties::Reset() {
-    connectTimeout = 300;
-    operationTimeout = 300;
-    passiveMode = true;
-    activePort = "-";
-    transferType = 0;
-    dirListUtc = true;
-    pathnameCharset = Kavri::Transcoder::DefaultChannelEncoding();
-    fastFileExists = true;
-    renameStyle1 = true;
-    ftps = Ftps::Off;
-    tlsVerify = true;
-    tlsCaFile.clear();
-    stallTimeout = 0;
-    machineListings = true;
-
-    table_.clear();
-    table_[kConnectTimeout] = std::to_string(connectTimeout);
-    table_[kOperationTimeout] = std::to_string(operationTimeout);
-    table_[kPassiveMode] = "true";
-    table_[kActivePort] = activePort;
-    table_[kTransferType] = "I";
-    table_[kDirListUtc] = "true";
-    table_[kServerTimeDiff] = "nil";
-    table_[kPathnameCharset] = pathnameCharset;
-    table_[kFastFileExists] = "yes";
-    table_[kRenameStyle] = "style1";
+    std::map<std::string, std::string> table;
+    for (const Row& row : Rows()) {
+        const auto kept = table_.find(row.name);
+        if (row.lifetime == Lifetime::UntilChanged && kept != table_.end()) {
+            table.insert(*kept);
+            continue;
+        }
+        if (row.lifetime == Lifetime::UntilClose) {
+            row.parse(*this, row.defaultText);
+            refused_.erase(row.name);
+        }
+        if (row.listedBeforeSet) table[row.name] = row.defaultText;
+    }
+    table_ = std::move(table);
 }
 
 void ChannelProperties::Apply(const PropertyList& properties) {
@@ -63,51 +171,18 @@ void ChannelProperties::Apply(const PropertyList& properties) {
 }
 
 void ChannelProperties::ApplyOne(const std::string& name, const std::string& value) {
-    table_[name] = value;  // kept even when the value is rejected below
-
-    if (name == kConnectTimeout || name == kOperationTimeout) {
-        int& seconds = name == kConnectTimeout ? connectTimeout : operationTimeout;
-        seconds = LeadingInteger(value);
-        if (seconds == 0 && value != "0") Reject(name, value);
-    } else if (name == kStallTimeout) {
-        const int seconds = LeadingInteger(value);
-        if ((seconds == 0 && value != "0") || seconds < 0) Reject(name, value);
-        stallTimeout = seconds;
-    } else if (name == kPassiveMode) {
-        passiveMode = !SpellsFalse(value);
-    } else if (name == kDirListUtc) {
-        dirListUtc = !SpellsFalse(value);
-    } else if (name == kActivePort) {
-        if (value != "-") {
-            const int port = LeadingInteger(value);
-            if (port < 1 || port > 65535) Reject(name, value);
-        }
-        activePort = value;
-    } else if (name == kTransferType) {
-        transferType = (value == "A" || value == "ASCII") ? 1 : 0;
-    } else if (name == kPathnameCharset) {
-        if (Kavri::Transcoder::IsValidEncoding(value)) pathnameCharset = value;
-    } else if (name == kFastFileExists) {
-        fastFileExists = value == "yes";
-    } else if (name == kRenameStyle) {
-        renameStyle1 = value == "style1";
-    } else if (name == kFtps) {
-        if (value == "off") ftps = Ftps::Off;
-        else if (value == "explicit") ftps = Ftps::Explicit;
-        else if (value == "try") ftps = Ftps::Try;
-        else Reject(name, value);
-    } else if (name == kMachineListings) {
-        if (value != "auto" && value != "off") Reject(name, value);
-        machineListings = value == "auto";
-    } else if (name == kTlsVerify) {
-        if (value != "true" && value != "false") Reject(name, value);
-        tlsVerify = value == "true";
-    } else if (name == kTlsCaFile) {
-        // Checked now, so that a wrong path fails here rather than as a TLS failure at the connect.
-        if (!value.empty() && ::access(value.c_str(), R_OK) != 0) Reject(name, value);
-        tlsCaFile = value;
+    const Row* row = RowNamed(name);
+    if (!row) {
+        table_[name] = value;  // a name of the host's own lives in the table alone
+        return;
     }
-    // "SrvTimeDiff" and names of the host's own live in the table alone.
+    const bool accepted = row->parse(*this, value);
+    if (accepted || row->refusal == Refusal::KeepsText) table_[name] = value;
+    if (row->refusal == Refusal::Blocks) {
+        if (accepted) refused_.erase(name);
+        else refused_.insert(name);
+    }
+    if (!accepted) Reject("rejected value \"" + value + "\" for property " + name);
 }
 
 void ChannelProperties::Report(PropertyList& properties) const {
@@ -116,6 +191,12 @@ void ChannelProperties::Report(PropertyList& properties) const {
 
 void ChannelProperties::SetText(const std::string& name, const std::string& text) {
     table_[UpToNul(name)] = UpToNul(text);
+}
+
+void ChannelProperties::CheckConnectable() const {
+    if (refused_.empty()) return;
+    Reject("the last value set for property " + *refused_.begin() +
+           " was rejected: no connection until an accepted value is set");
 }
 
 }  // namespace KavriWirna

@@ -58,6 +58,7 @@ void FTPNetChannelProcessor::SetCurrentDirUri(const Kavri::URI& directory) {
 
 void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool) {
     if (curlHandle) throw WirnaException(Error::AlreadyConnected);
+    properties.CheckConnectable();
     serverUri_ = server;
     Kavri::URI directory = serverUri_;
     directory.SetQuery("", true);

@@ -51,6 +51,20 @@ TEST_P(RealTlsTest, TheDialogueShowsAuthPbszAndProtButNoPassword) {
     channel->CloseConnection(nullptr, false);
 }
 
+// The TLS settings outlast CloseConnection: the reconnect of the same channel is protected as the first
+// connect was (a clear-text login would be refused by these servers).
+TEST_P(RealTlsTest, AReconnectAfterCloseAsksForTlsAgain) {
+    RealFtpServer server(GetParam(), RealFtpServer::Options{{}, Tls::Explicit});
+    channel->SetProperties(server.ChannelProperties(), nullptr, false);
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    channel->CloseConnection(nullptr, false);
+    RecordingListener listener;
+    channel->OpenConnection(Kavri::URI(server.Url("/")), &listener, false);
+    const std::vector<std::string> lines = listener.StatusLines();
+    for (const char* line : {" > AUTH TLS", " > PROT P"}) EXPECT_TRUE(HasLine(lines, line)) << line;
+    channel->CloseConnection(nullptr, false);
+}
+
 // A server that requires TLS refuses a clear-text login, each in its own words.
 TEST_P(RealTlsTest, AClearTextChannelIsRefusedByATlsOnlyServer) {
     RealFtpServer server(GetParam(), RealFtpServer::Options{{}, Tls::Explicit});

@@ -131,6 +131,59 @@ TEST_F(ConnectTest, RequiredTlsThatTheServerRefusesEndsTheConnectBeforeTheLogin)
     EXPECT_TRUE(Contains(server.Commands(), "USER user"));
 }
 
+// A mistyped security setting never connects in clear: it is not listed, and the channel sends nothing
+// until the host sets an accepted value.
+TEST_F(ConnectTest, ARefusedSecuritySettingIsNeverListedAndBlocksTheConnectUntilAnAcceptedOne) {
+    const struct {
+        const char* name;
+        const char* refused;
+        const char* accepted;
+    } cases[] = {{"FTPS", "EXPLICIT", "off"},      {"FTPS", "yes", "off"},     {"FTPS", "required", "off"},
+                 {"TLSVerify", "yes", "true"},     {"TLSCAFile", "/no/such/ca.pem", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.refused);
+        channel = std::make_unique<FTPNetChannelImpl>();
+        channel->SetProperties({{"DirListUTC", "false"}}, nullptr, false);
+        const size_t connections = server.ConnectionCount();
+        EXPECT_EQ(ErrorOf([&] { channel->SetProperties({{c.name, c.refused}}, nullptr, false); }),
+                  Error::InvalidArgument);
+        PropertyList properties;
+        channel->GetProperties(properties, nullptr, false);
+        for (const auto& property : properties) EXPECT_NE(property.first, c.name);
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
+                  Error::InvalidArgument);
+        EXPECT_EQ(server.ConnectionCount(), connections) << "nothing reached the server";
+
+        channel->SetProperties({{c.name, c.accepted}}, nullptr, false);
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }), -1);
+        channel->CloseConnection(nullptr, false);
+    }
+}
+
+// The TLS settings outlast a close, so a reconnect asks for TLS again; a refused one still blocks after it.
+TEST_F(ConnectTest, CloseKeepsTheTlsSettingsSoAReconnectAsksForTlsAgain) {
+    channel->SetProperties({{"FTPS", "try"}, {"TLSVerify", "false"}, {"TLSCAFile", "/dev/null"}, {"OpTOut", "77"}},
+                           nullptr, false);
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    channel->CloseConnection(nullptr, false);
+    PropertyList properties;
+    channel->GetProperties(properties, nullptr, false);
+    for (const auto& kept : PropertyList{{"FTPS", "try"}, {"TLSVerify", "false"}, {"TLSCAFile", "/dev/null"}, {"OpTOut", "300"}})
+        EXPECT_TRUE(std::find(properties.begin(), properties.end(), kept) != properties.end()) << kept.first;
+
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    ASSERT_EQ(server.ConnectionCount(), 2u);
+    const std::vector<std::string> second = server.ConnectionCommands(1);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front(), "AUTH TLS") << "the reconnect asks for TLS before the login";
+
+    EXPECT_EQ(ErrorOf([&] { channel->SetProperties({{"FTPS", "Explicit"}}, nullptr, false); }), Error::InvalidArgument);
+    channel->CloseConnection(nullptr, false);
+    EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
+              Error::InvalidArgument);
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
 TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {
     server.OnCommand("CWD", "pub/", Response::Reply("550 Permission denied."));
     const std::pair<std::string, int> cases[] = {{"/missing", Error::NotFound}, {"/pub", Error::AccessDenied}};
