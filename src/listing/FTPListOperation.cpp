@@ -71,9 +71,7 @@ void FTPListOperation::Execute() {
     if (droppedNames > 0)
         session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");
     if (overrun) throw WirnaException(Error::UnexpectedReply);
-    if (DataConnectionFailed(rc)) AbortDataConnection();
-    if ((rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_FTP_COULDNT_RETR_FILE) && SettleRefusal()) return;
-    CheckResult(rc);
+    if (!Settle(Phase::Listing, rc)) return;
     splitter.Finish();
     TakePendingEntries();
     if (entries && (listingMode == Plain || listingMode == All)) ResolveLinks(firstNew);
@@ -83,10 +81,8 @@ void FTPListOperation::TakePendingEntries() {
     if (entries) pending.MoveTo(*entries);
 }
 
-bool FTPListOperation::SettleRefusal() {
-    const int reply = session.lastReplyCode;
-    if (reply == Reply::SyntaxErrorInArguments) throw WirnaException(Error::NotFound);
-    if (reply < Reply::FileActionNotTaken) return false;
+bool FTPListOperation::OnRefused(int replyCode) {
+    if (replyCode == Reply::SyntaxErrorInArguments) throw WirnaException(Error::NotFound);
     bool isDirectory = false;
     session.IsDirectory(operationUri, isDirectory, listener, false);
     if (!isDirectory) throw WirnaException(Error::NotADirectory);

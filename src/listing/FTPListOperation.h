@@ -56,9 +56,9 @@ private:
     // Appends the entries held in `pending` to the caller's vector: after the transfer, before any failure
     // is raised (so entries delivered before it stay with the caller), and after the unfinished last line.
     void TakePendingEntries();
-    // Settles a refused listing (libcurl results 9 and 19) by the reply; true when it ends as an empty
-    // success. Throws the specific error, or returns false for the result check.
-    bool SettleRefusal();
+    // Sorts a refused listing (libcurl results 9 and 19 with a refusal): 14 for 501, 21 for what is no
+    // directory; true when it ends as an empty success, false for the table's code.
+    bool OnRefused(int replyCode) override;
     // One "CWD" per symbolic link among the entries from `first` on: does it lead to a directory?
     void ResolveLinks(size_t first);
 

@@ -1,81 +1,117 @@
 #include "CurlResults.h"
 
 #include "WirnaFTP/WirnaException.h"
+#include "operations/ReplyCodes.h"
 
 namespace KavriWirna {
 
 namespace {
 
+// A phase's cell of a row: its course, with the row's code unless it names its own.
+struct Cell {
+    Course course;
+    int code = -1;
+};
+
+constexpr Cell kFails{Course::Fail};
+constexpr Cell kAbortsData{Course::AbortData, Error::TimedOut};
+constexpr Cell kNotEntered{Course::NotEntered};
+constexpr Cell kRefusal{Course::Refusal};
+constexpr Cell kRule{Course::Rule};
+constexpr Cell DropsWith(int code) { return Cell{Course::Drop, code}; }
+
 struct ResultRow {
     CURLcode result;
-    int operationCode;
-    int connectCode;
+    int code;  // the error code where the cell names none
+    Cell connect, command, transfer, listing;
+    int afterReply = 0;            // the row holds only after a last reply with this code; 0: after any
     const char* detail = nullptr;  // the protocolErrorText, where more than the result code is said
 };
 
-constexpr int kAsOperation = kSortAsOperation;
+constexpr Cell kDrops = DropsWith(Error::ConnectionFailed);
 
-// Results that are not listed are ConnectionFailed for operations and sorted as operations at connect.
+// A TLS failure: a connect that meets one drops the connection without QUIT, as the login never happened;
+// `detail` says what failed.
+constexpr ResultRow TlsFailure(CURLcode result, const char* detail) {
+    return ResultRow{result, Error::ConnectionFailed, kDrops, kFails, kRefusal, kFails, 0, detail};
+}
+
+// The course of a result that is not listed.
+constexpr ResultRow kUnlisted{CURLE_OK, Error::ConnectionFailed, kFails, kFails, kRefusal, kFails};
+
+// Each row: the result, its code, the cells of the connect, a command, a transfer and a listing. A
+// transfer's refusal is the operation's to sort after every result but a short transfer. Rows with an
+// `afterReply` come before the row of the same result for any reply.
 constexpr ResultRow kRows[] = {
-    {CURLE_OK, -1, kAsOperation},
-    {CURLE_COULDNT_RESOLVE_PROXY, Error::HostNotFound, kAsOperation},
-    {CURLE_COULDNT_RESOLVE_HOST, Error::HostNotFound, kAsOperation},
-    {CURLE_FTP_CANT_GET_HOST, Error::HostNotFound, kAsOperation},
-    {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, Error::ConnectionFailed},
-    {CURLE_WEIRD_SERVER_REPLY, Error::UnexpectedReply, Error::ConnectionFailed},
-    {CURLE_FTP_WEIRD_PASS_REPLY, Error::UnexpectedReply, kAsOperation},
-    {CURLE_FTP_WEIRD_PASV_REPLY, Error::UnexpectedReply, kAsOperation},
-    {CURLE_FTP_WEIRD_227_FORMAT, Error::UnexpectedReply, kAsOperation},
-    {CURLE_FTP_COULDNT_SET_TYPE, Error::UnexpectedReply, kAsOperation},
-    {CURLE_QUOTE_ERROR, Error::UnexpectedReply, kAsOperation},
-    {CURLE_OBSOLETE29, Error::UnexpectedReply, kAsOperation},
-    {CURLE_FTP_PORT_FAILED, Error::UnexpectedReply, kAsOperation},
-    {CURLE_OBSOLETE32, Error::UnexpectedReply, kAsOperation},
-    {CURLE_REMOTE_ACCESS_DENIED, Error::AccessDenied, kAsOperation},
+    {CURLE_COULDNT_RESOLVE_PROXY, Error::HostNotFound, kFails, kFails, kRefusal, kFails},
+    {CURLE_COULDNT_RESOLVE_HOST, Error::HostNotFound, kFails, kFails, kRefusal, kFails},
+    {CURLE_FTP_CANT_GET_HOST, Error::HostNotFound, kFails, kFails, kRefusal, kFails},
+    // Refused after the server named its passive data port: the data connection failed.
+    {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, kDrops, kFails, kAbortsData, kAbortsData,
+     Reply::EnteringPassiveMode},
+    {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, kDrops, kFails, kAbortsData, kAbortsData,
+     Reply::EnteringExtendedPassiveMode},
+    {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, kDrops, kFails, kRefusal, kFails},
+    {CURLE_WEIRD_SERVER_REPLY, Error::UnexpectedReply, kDrops, kFails, kRefusal, kFails},
+    {CURLE_FTP_WEIRD_PASS_REPLY, Error::UnexpectedReply, kFails, kFails, kRefusal, kFails},
+    {CURLE_FTP_WEIRD_PASV_REPLY, Error::UnexpectedReply, kFails, kFails, kRefusal, kFails},
+    {CURLE_FTP_WEIRD_227_FORMAT, Error::UnexpectedReply, kFails, kFails, kRefusal, kFails},
+    {CURLE_FTP_COULDNT_SET_TYPE, Error::UnexpectedReply, kFails, kFails, kRefusal, kFails},
+    // A command after entering the directory refused; at the connect, the start directory.
+    {CURLE_QUOTE_ERROR, Error::UnexpectedReply, kRule, kRefusal, kRefusal, kFails},
+    {CURLE_OBSOLETE29, Error::UnexpectedReply, kFails, kFails, kRefusal, kFails},
+    // The server refused the active-mode data port ("PORT", "EPRT").
+    {CURLE_FTP_PORT_FAILED, Error::UnexpectedReply, kFails, kFails, kAbortsData, kAbortsData},
+    {CURLE_OBSOLETE32, Error::UnexpectedReply, kFails, kFails, kRefusal, kFails},
+    {CURLE_REMOTE_ACCESS_DENIED, Error::AccessDenied, kFails, kNotEntered, kRefusal, kRefusal},
     // Active-mode data connections that the server never opened.
-    {CURLE_FTP_ACCEPT_FAILED, Error::TimedOut, kAsOperation},
-    {CURLE_FTP_ACCEPT_TIMEOUT, Error::TimedOut, kAsOperation},
-    {CURLE_HTTP2, Error::TimedOut, kAsOperation},
-    {CURLE_OPERATION_TIMEDOUT, Error::TimedOut, Error::TimedOut},
-    {CURLE_PARTIAL_FILE, Error::TransferFailed, kAsOperation},
-    {CURLE_FTP_COULDNT_RETR_FILE, Error::TransferFailed, kAsOperation},
-    {CURLE_OBSOLETE20, Error::TransferFailed, kAsOperation},
-    {CURLE_UPLOAD_FAILED, Error::TransferFailed, kAsOperation},
-    {CURLE_FTP_COULDNT_USE_REST, Error::TransferFailed, kAsOperation},
-    {CURLE_BAD_DOWNLOAD_RESUME, Error::TransferFailed, kAsOperation},
-    {CURLE_SEND_ERROR, Error::TransferFailed, kAsOperation},
-    {CURLE_RECV_ERROR, Error::TransferFailed, Error::ConnectionFailed},
-    {CURLE_WRITE_ERROR, Error::Cancelled, kAsOperation},
-    {CURLE_ABORTED_BY_CALLBACK, Error::Cancelled, kAsOperation},
-    {CURLE_OUT_OF_MEMORY, Error::OutOfMemory, kAsOperation},
-    {CURLE_OBSOLETE40, Error::Unclassified, kAsOperation},
-    {CURLE_FUNCTION_NOT_FOUND, Error::Unclassified, kAsOperation},
-    {CURLE_OBSOLETE44, Error::Unclassified, kAsOperation},
-    {CURLE_BAD_FUNCTION_ARGUMENT, Error::InvalidArgument, kAsOperation},
-    {CURLE_LOGIN_DENIED, Error::ConnectionFailed, Error::LoginRefused},
-    // TLS failures: a connect that meets one drops the connection without QUIT, as the login never happened.
-    {CURLE_USE_SSL_FAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: the server refuses AUTH TLS"},
-    {CURLE_SSL_CONNECT_ERROR, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: handshake failed"},
-    {CURLE_SSL_CACERT_BADFILE, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: the CA file cannot be read"},
-    {CURLE_SSL_CIPHER, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: no cipher in common with the server"},
-    {CURLE_SSL_SHUTDOWN_FAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: shutdown failed"},
-    {CURLE_SSL_ENGINE_NOTFOUND, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
-    {CURLE_SSL_ENGINE_SETFAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
-    {CURLE_SSL_ENGINE_INITFAILED, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
-    {CURLE_SSL_CERTPROBLEM, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
-    {CURLE_SSL_CLIENTCERT, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: local TLS setup failed"},
-    {CURLE_SSL_CRL_BADFILE, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
-    {CURLE_SSL_ISSUER_ERROR, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
-    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
-    {CURLE_SSL_INVALIDCERTSTATUS, Error::ConnectionFailed, Error::ConnectionFailed, "TLS: certificate rejected"},
+    {CURLE_FTP_ACCEPT_FAILED, Error::TimedOut, kFails, kFails, kAbortsData, kAbortsData},
+    {CURLE_FTP_ACCEPT_TIMEOUT, Error::TimedOut, kFails, kFails, kAbortsData, kAbortsData},
+    // An HTTP/2 failure, which no FTP exchange raises.
+    {CURLE_HTTP2, Error::TimedOut, kFails, kFails, kRefusal, kFails},
+    // libcurl reports a 421 (the server closing, e.g. a TLS-only one to a clear-text client) as a time-out.
+    {CURLE_OPERATION_TIMEDOUT, Error::TimedOut, kDrops, kFails, kRefusal, kFails, Reply::ServiceNotAvailable},
+    {CURLE_OPERATION_TIMEDOUT, Error::TimedOut, DropsWith(Error::TimedOut), kFails, kRefusal, kFails},
+    // Fewer bytes than announced, or a failing final reply after the data moved: a broken transfer,
+    // never a refusal.
+    {CURLE_PARTIAL_FILE, Error::TransferFailed, kFails, kFails, kFails, kFails},
+    {CURLE_FTP_COULDNT_RETR_FILE, Error::TransferFailed, kFails, kFails, kRefusal, kRefusal},
+    {CURLE_OBSOLETE20, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
+    {CURLE_UPLOAD_FAILED, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
+    {CURLE_FTP_COULDNT_USE_REST, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
+    {CURLE_BAD_DOWNLOAD_RESUME, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
+    {CURLE_SEND_ERROR, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
+    {CURLE_RECV_ERROR, Error::TransferFailed, kDrops, kFails, kRefusal, kFails},
+    {CURLE_WRITE_ERROR, Error::Cancelled, kFails, kFails, kRefusal, kFails},
+    {CURLE_ABORTED_BY_CALLBACK, Error::Cancelled, kFails, kFails, kRefusal, kFails},
+    {CURLE_OUT_OF_MEMORY, Error::OutOfMemory, kFails, kFails, kRefusal, kFails},
+    {CURLE_OBSOLETE40, Error::Unclassified, kFails, kFails, kRefusal, kFails},
+    {CURLE_FUNCTION_NOT_FOUND, Error::Unclassified, kFails, kFails, kRefusal, kFails},
+    {CURLE_OBSOLETE44, Error::Unclassified, kFails, kFails, kRefusal, kFails},
+    {CURLE_BAD_FUNCTION_ARGUMENT, Error::InvalidArgument, kFails, kFails, kRefusal, kFails},
+    {CURLE_LOGIN_DENIED, Error::ConnectionFailed, DropsWith(Error::LoginRefused), kFails, kRefusal, kFails},
+    TlsFailure(CURLE_USE_SSL_FAILED, "TLS: the server refuses AUTH TLS"),
+    TlsFailure(CURLE_SSL_CONNECT_ERROR, "TLS: handshake failed"),
+    TlsFailure(CURLE_SSL_CACERT_BADFILE, "TLS: the CA file cannot be read"),
+    TlsFailure(CURLE_SSL_CIPHER, "TLS: no cipher in common with the server"),
+    TlsFailure(CURLE_SSL_SHUTDOWN_FAILED, "TLS: shutdown failed"),
+    TlsFailure(CURLE_SSL_ENGINE_NOTFOUND, "TLS: local TLS setup failed"),
+    TlsFailure(CURLE_SSL_ENGINE_SETFAILED, "TLS: local TLS setup failed"),
+    TlsFailure(CURLE_SSL_ENGINE_INITFAILED, "TLS: local TLS setup failed"),
+    TlsFailure(CURLE_SSL_CERTPROBLEM, "TLS: local TLS setup failed"),
+    TlsFailure(CURLE_SSL_CLIENTCERT, "TLS: local TLS setup failed"),
+    TlsFailure(CURLE_SSL_CRL_BADFILE, "TLS: certificate rejected"),
+    TlsFailure(CURLE_SSL_ISSUER_ERROR, "TLS: certificate rejected"),
+    TlsFailure(CURLE_SSL_PINNEDPUBKEYNOTMATCH, "TLS: certificate rejected"),
+    TlsFailure(CURLE_SSL_INVALIDCERTSTATUS, "TLS: certificate rejected"),
     // The detail comes from the handle's verification result (PeerVerificationDetail).
-    {CURLE_PEER_FAILED_VERIFICATION, Error::ConnectionFailed, Error::ConnectionFailed},
+    TlsFailure(CURLE_PEER_FAILED_VERIFICATION, nullptr),
 };
 
-const ResultRow* RowFor(CURLcode result) {
+const ResultRow& RowFor(CURLcode result, int lastReply) {
     for (const ResultRow& row : kRows)
-        if (row.result == result) return &row;
-    return nullptr;
+        if (row.result == result && (row.afterReply == 0 || row.afterReply == lastReply)) return row;
+    return kUnlisted;
 }
 
 // What the certificate check found, from the chain's verdict (an X.509 verification code). libcurl checks
@@ -92,24 +128,19 @@ std::string PeerVerificationDetail(CURL* handle) {
 
 }  // namespace
 
-int OperationErrorFor(CURLcode result) {
-    const ResultRow* row = RowFor(result);
-    return row ? row->operationCode : Error::ConnectionFailed;
+ResultOutcome OutcomeFor(CURLcode result, int lastReply, Phase phase) {
+    const ResultRow& row = RowFor(result, lastReply);
+    const Cell cell = phase == Phase::Connect    ? row.connect
+                      : phase == Phase::Command  ? row.command
+                      : phase == Phase::Transfer ? row.transfer
+                                                 : row.listing;
+    return ResultOutcome{cell.course, cell.code >= 0 ? cell.code : row.code};
 }
-
-int ConnectErrorFor(CURLcode result) {
-    const ResultRow* row = RowFor(result);
-    return row ? row->connectCode : kSortAsOperation;
-}
-
-}  // namespace KavriWirna
-
-namespace KavriWirna {
 
 std::string FailureDetailFor(CURLcode result, CURL* handle) {
     if (result == CURLE_PEER_FAILED_VERIFICATION) return PeerVerificationDetail(handle);
-    const ResultRow* row = RowFor(result);
-    return row && row->detail ? row->detail : "libcurl result code";
+    const char* detail = RowFor(result, 0).detail;
+    return detail ? detail : "libcurl result code";
 }
 
 }  // namespace KavriWirna

@@ -28,7 +28,7 @@ FTPChModOperation::FTPChModOperation(FTPNetChannelProcessor& owner, const Kavri:
 
 void FTPChModOperation::Execute() { RunCommands({command}); }
 
-bool FTPChModOperation::OnCommandRefused(int replyCode) {
+bool FTPChModOperation::OnRefused(int replyCode) {
     if (replyCode >= Reply::CommandNotUnderstood && replyCode <= Reply::CommandNotImplementedForParameter)
         throw WirnaException(Error::NotSupported);
     RaiseNotFoundOrDenied(operationUri);

@@ -19,7 +19,7 @@ public:
     void Execute() override;
 
 private:
-    bool OnCommandRefused(int replyCode) override;
+    bool OnRefused(int replyCode) override;
 
     std::string command;
 };

@@ -19,7 +19,7 @@ FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, cons
 
 void FTPDeleteDirOperation::Execute() { RunCommands({command}); }
 
-bool FTPDeleteDirOperation::OnCommandRefused(int /*replyCode*/) {
+bool FTPDeleteDirOperation::OnRefused(int /*replyCode*/) {
     std::vector<DirEntry> entries;
     try {
         session.GetDirListing(operationUri, entries, kPlainListing, listener, false);

@@ -12,7 +12,7 @@ FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, co
 
 void FTPDeleteFileOperation::Execute() { RunCommands({command}); }
 
-bool FTPDeleteFileOperation::OnCommandRefused(int /*replyCode*/) {
+bool FTPDeleteFileOperation::OnRefused(int /*replyCode*/) {
     // Servers refuse a missing file with the same 550 as a forbidden one.
     RaiseNotFoundOrDenied(operationUri);
 }

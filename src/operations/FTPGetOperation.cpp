@@ -28,8 +28,10 @@ void FTPGetOperation::Execute() {
     // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19: fewer bytes than the SIZE reply
     // announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so line
     // ends converted there never raise it.
-    SettleTransfer(rc);
+    Settle(Phase::Transfer, rc);
 }
+
+bool FTPGetOperation::OnRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

@@ -27,6 +27,8 @@ public:
     size_t OnWrite(const char* data, size_t size, size_t count) override;
     // Stops the transfer at a reply 213 (to "SIZE") that ReplyNumber does not read.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
+    // A refusal: 16 or 14 by whether the file exists.
+    [[noreturn]] bool OnRefused(int replyCode) override;
 
 private:
     std::ostream* sink;

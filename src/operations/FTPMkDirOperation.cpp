@@ -15,7 +15,7 @@ void FTPMkDirOperation::Execute() {
     RunCommands({command});
 }
 
-bool FTPMkDirOperation::OnCommandRefused(int /*replyCode*/) {
+bool FTPMkDirOperation::OnRefused(int /*replyCode*/) {
     throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 

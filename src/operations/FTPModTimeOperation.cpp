@@ -72,7 +72,7 @@ void FTPModTimeOperation::Execute() {
     if (!timeFound) TakeTimeFromListing();
 }
 
-bool FTPModTimeOperation::OnCommandRefused(int replyCode) {
+bool FTPModTimeOperation::OnRefused(int replyCode) {
     if (replyCode != Reply::CommandNotUnderstood) {
         if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
     }

@@ -51,26 +51,16 @@ void FTPOpenOperation::Execute() {
         throw;
     }
 
-    int failure = ConnectErrorFor(rc);
-    // libcurl reports a 421 (the server closing, e.g. a TLS-only one to a clear-text client) as a time-out.
-    if (failure == Error::TimedOut && session.lastReplyCode == Reply::ServiceNotAvailable)
-        failure = Error::ConnectionFailed;
-    if (failure != kSortAsOperation) {
-        WirnaException refused(failure);
-        refused.protocolErrorCode = rc;
-        refused.replyCode = session.lastReplyCode;
-        refused.protocolErrorText = FailureDetailFor(rc, curlHandle);
-        ReleaseUnusableHandle(curlHandle, session.transferDriver);
-        if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
-        throw refused;
-    }
+    // A connection that never became usable ends here, without QUIT; the other results are settled once
+    // the reported directory is known.
+    if (rc != CURLE_OK && OutcomeFor(rc, session.lastReplyCode, Phase::Connect).course == Course::Drop)
+        Settle(Phase::Connect, rc);
 
     bool machineListings = false;
     try {
         // The login directory (or the entered one) as the server reported it.
         ApplyReportedDirectory();
-        if (rc == CURLE_QUOTE_ERROR) RaiseNotFoundOrDenied(operationUri);
-        CheckResult(rc);
+        Settle(Phase::Connect, rc);
         machineListings = session.UsesMachineListings();
     } catch (...) {
         QuitAndRelease();
@@ -92,6 +82,8 @@ void FTPOpenOperation::Execute() {
         session.SetServerClockDifference(difference);
     }
 }
+
+bool FTPOpenOperation::OnRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 long long FTPOpenOperation::MeasureServerClock() {
     std::stringstream source("a");

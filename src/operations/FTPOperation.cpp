@@ -8,6 +8,7 @@
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/HandleOptions.h"
+#include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -168,39 +169,53 @@ CURLcode FTPOperation::Perform(std::initializer_list<std::string> commands) {
 
 void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
-    const CURLcode rc = Perform(commands);
-    if (rc == CURLE_REMOTE_ACCESS_DENIED) RaiseNotFoundOrDenied();
-    const int reply = session.lastReplyCode;
-    if (rc == CURLE_QUOTE_ERROR && Reply::IsRefusal(reply) && OnCommandRefused(reply)) return;
-    CheckResult(rc);
+    Settle(Phase::Command, Perform(commands));
 }
 
-bool FTPOperation::OnCommandRefused(int /*replyCode*/) { return false; }
+bool FTPOperation::OnRefused(int /*replyCode*/) { return false; }
 
-void FTPOperation::SettleTransfer(CURLcode rc) {
-    if (rc == CURLE_OK) return;
-    // A cancelled transfer's last reply says nothing about the file.
-    if (session.IsCancelRequested()) CheckResult(rc);
+bool FTPOperation::Settle(Phase phase, CURLcode rc) {
+    if (rc == CURLE_OK) return true;
     const int reply = session.lastReplyCode;
-    if (const int code = OutrightFailure(reply)) throw WirnaException(code);
-    if (DataConnectionFailed(rc)) AbortDataConnection();
-    // After the data moved, a failing final reply ends a broken transfer, not a refusal.
-    if (rc != CURLE_PARTIAL_FILE && Reply::IsRefusal(reply)) OnTransferRefused(reply);
-    CheckResult(rc);
+    const ResultOutcome outcome = OutcomeFor(rc, reply, phase);
+    const WirnaException failure = Failure(outcome.code, rc);
+    if (outcome.course == Course::Drop) ReleaseUnusableHandle(curlHandle, session.transferDriver);
+    // A cancelled operation's last reply says nothing about the location.
+    if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
+    if (decisiveReply.reply != 0 && reply == decisiveReply.reply) throw WirnaException(decisiveReply.code);
+    switch (outcome.course) {
+        case Course::AbortData: {
+            int aborted = 0;
+            session.SendLiteral("ABOR", aborted);
+            throw WirnaException(outcome.code);
+        }
+        case Course::NotEntered:
+            RaiseNotFoundOrDenied();
+        case Course::Refusal:
+            if (!Reply::IsRefusal(reply)) break;
+            [[fallthrough]];
+        case Course::Rule:
+            if (OnRefused(reply)) return false;
+            break;
+        case Course::Fail:
+        case Course::Drop:
+            break;
+    }
+    throw failure;
 }
-
-int FTPOperation::OutrightFailure(int /*replyCode*/) const { return 0; }
-
-void FTPOperation::OnTransferRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 void FTPOperation::CheckResult(CURLcode rc) const {
     if (rc == CURLE_OK) return;
     if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
-    WirnaException failure(OperationErrorFor(rc));
+    throw Failure(OutcomeFor(rc, session.lastReplyCode, Phase::Command).code, rc);
+}
+
+WirnaException FTPOperation::Failure(int code, CURLcode rc) const {
+    WirnaException failure(code);
     failure.protocolErrorCode = rc;
     failure.replyCode = session.lastReplyCode;
     failure.protocolErrorText = FailureDetailFor(rc, curlHandle);
-    throw failure;
+    return failure;
 }
 
 void FTPOperation::RaiseNotFoundOrDenied() {
@@ -234,19 +249,6 @@ bool FTPOperation::QueryFacts(std::string path, DirEntry& entry, MachineListingP
     std::string_view factLine;
     return reply == Reply::FileActionDone && FactLineOfMlstReply(text, factLine) &&
            MachineListingParser().ParseQueryLine(factLine, entry, facts);
-}
-
-bool FTPOperation::DataConnectionFailed(CURLcode rc) const {
-    const int reply = session.lastReplyCode;
-    return rc == CURLE_FTP_PORT_FAILED || rc == CURLE_FTP_ACCEPT_FAILED || rc == CURLE_FTP_ACCEPT_TIMEOUT ||
-           (rc == CURLE_COULDNT_CONNECT &&
-            (reply == Reply::EnteringPassiveMode || reply == Reply::EnteringExtendedPassiveMode));
-}
-
-void FTPOperation::AbortDataConnection() {
-    int reply = 0;
-    session.SendLiteral("ABOR", reply);
-    throw WirnaException(Error::TimedOut);
 }
 
 std::string FTPOperation::ServerRootUrl(const Kavri::URI& server, const std::string& charset) {

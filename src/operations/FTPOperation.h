@@ -10,6 +10,7 @@
 
 #include "WirnaFTP/Brellix/URI.h"
 #include "CurlSList.h"
+#include "operations/CurlResults.h"
 #include "WirnaFTP/NetChannel.h"
 #include "listing/MachineListingParser.h"
 #include "session/OperationOptions.h"
@@ -53,8 +54,13 @@ protected:
     // Applies the properties and the time left (ApplySessionOptions). 10 without a connection, 5 when the
     // outermost operation's time has run out (nothing is sent then).
     void Prepare();
-    // Returns for CURLE_OK; otherwise throws the mapped code (2 while a cancel is pending) with
-    // protocolErrorCode and replyCode set.
+    // The one course of a libcurl result, as the result table (CurlResults.h) says for `phase`: true for
+    // CURLE_OK; false where the operation's refusal rule (OnRefused) settled the outcome itself; otherwise
+    // it throws: 2 while a cancel is pending (a dropped connection released first), the code of
+    // `decisiveReply` after that reply, then the cell's course.
+    bool Settle(Phase phase, CURLcode rc);
+    // Returns for CURLE_OK; otherwise throws the command phase's code (2 while a cancel is pending), with
+    // protocolErrorCode and replyCode set: for a result an operation has sorted itself.
     void CheckResult(CURLcode rc) const;
     // The location's absolute path on the server, UTF-8, resolved against the current directory; a path
     // that names a directory ("/", ".", "sub/..") ends in "/". Throws 23 when any part of the location,
@@ -94,31 +100,14 @@ protected:
     std::string CwdCommand(const std::string& path) const;
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
-    // sent once libcurl has entered the URL's directory; RaiseNotFoundOrDenied when that directory could
-    // not be entered; when the server refused a command with a reply of 450 or more,
-    // OnCommandRefused(lastReplyCode), which throws the specific code or returns true when it settled the
-    // outcome itself; CheckResult for the rest.
+    // sent once libcurl has entered the URL's directory, the result settled in the command phase.
     void RunCommands(std::initializer_list<std::string> commands);
-    // The refusal sorting of RunCommands, called for refusals only; by default nothing more specific than
-    // CheckResult's mapping.
-    virtual bool OnCommandRefused(int replyCode);
-
-    // The outcome of a transfer that ended with `rc`, in this order: success returns; 2 while a cancel is
-    // pending, whatever the last reply said; the code OutrightFailure names for the last reply; 5 after
-    // "ABOR" when the data connection could not be set up; for a refusal (450 or more) that is not a
-    // transfer broken off after the data moved, OnTransferRefused; CheckResult for the rest.
-    void SettleTransfer(CURLcode rc);
-    // A reply that decides a failed transfer's code by itself (> 0), or 0; by default none does.
-    virtual int OutrightFailure(int replyCode) const;
-    // The refusal sorting of SettleTransfer; by default 16 or 14 by whether the location exists.
-    [[noreturn]] virtual void OnTransferRefused(int replyCode);
+    // The operation's refusal rule, for the courses Refusal and Rule: throws the specific code, or returns
+    // true when it settled the outcome itself; by default nothing more specific than the table's code.
+    virtual bool OnRefused(int replyCode);
 
     // One perform with `options`, sending `commands` once libcurl has entered the URL's directory.
     CURLcode Perform(std::initializer_list<std::string> commands = {});
-    // True when `rc` says the data connection could not be set up (passive or active).
-    bool DataConnectionFailed(CURLcode rc) const;
-    // Sends "ABOR" and throws 5: the ending of a transfer whose data connection failed.
-    [[noreturn]] void AbortDataConnection();
     // Sends "QUIT" (its result ignored), releases the handle and leaves the session not connected.
     void QuitAndRelease();
 
@@ -152,8 +141,15 @@ protected:
     Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
     bool directoryReported = false;
     bool directoryRefused = false;
+    // A last reply that decides a failure's code whatever the result, before the table: {reply, code}.
+    struct {
+        int reply = 0;
+        int code = 0;
+    } decisiveReply;
 
 private:
+    // A failure with `code` for the result `rc`: protocolErrorCode, replyCode and the detail set.
+    WirnaException Failure(int code, CURLcode rc) const;
     void BuildUrl(Target target);
     // Target::Item: absolutePath becomes the parent directory's, itemName the last component ("/" for the root).
     void SplitItem();

@@ -48,6 +48,7 @@ FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI
     if (!source->good()) throw WirnaException(Error::StreamFailure);
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
+    decisiveReply = {Reply::StorageExceeded, Error::NoSpace};
 }
 
 void FTPPutOperation::Execute() {
@@ -64,14 +65,10 @@ void FTPPutOperation::Execute() {
         rc = Perform();
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
-    SettleTransfer(rc);
+    Settle(Phase::Transfer, rc);
 }
 
-int FTPPutOperation::OutrightFailure(int replyCode) const {
-    return replyCode == Reply::StorageExceeded ? Error::NoSpace : 0;
-}
-
-void FTPPutOperation::OnTransferRefused(int /*replyCode*/) {
+bool FTPPutOperation::OnRefused(int /*replyCode*/) {
     // Empty when the query cannot answer, which leaves the sorting to the next step, unless its own
     // failure says it all.
     const auto exists = [this](const Kavri::URI& location, int conclusive) -> std::optional<bool> {

@@ -28,10 +28,9 @@ public:
     double UploadTotal() const override { return uploadTotal; }
 
 private:
-    // 17 for reply 552, wherever the transfer stopped.
-    int OutrightFailure(int replyCode) const override;
-    // Sorts a refusal by what exists: the file, then its directory.
-    [[noreturn]] void OnTransferRefused(int replyCode) override;
+    // Sorts a refusal by what exists: the file, then its directory. (17 for reply 552, wherever the
+    // transfer stopped, is the operation's decisive reply.)
+    [[noreturn]] bool OnRefused(int replyCode) override;
 
     std::istream* source;
     double uploadTotal = 0;  // the bytes from the source's position on, -1 when the stream cannot tell

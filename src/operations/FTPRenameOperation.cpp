@@ -30,7 +30,7 @@ void FTPRenameOperation::Execute() {
     RunCommands({rnfrCommand, rntoCommand});
 }
 
-bool FTPRenameOperation::OnCommandRefused(int replyCode) {
+bool FTPRenameOperation::OnRefused(int replyCode) {
     if (replyCode == Reply::FileActionNotTaken) throw WirnaException(Error::AlreadyExists);
     // A 350 to "RNFR" does not prove the source is there: some servers look only at "RNTO".
     if (!readyForTarget || !Exists(operationUri)) throw WirnaException(Error::NotFound);

@@ -22,7 +22,7 @@ public:
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
-    bool OnCommandRefused(int replyCode) override;
+    bool OnRefused(int replyCode) override;
 
     Kavri::URI targetUri;
     std::string rnfrCommand;

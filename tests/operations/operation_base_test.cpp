@@ -98,57 +98,60 @@ TEST_F(OperationBaseTest, RefusesAnotherServerAndLineBreaksBeforeAnythingIsSent)
     EXPECT_EQ(server.Commands().size(), sent);
 }
 
-TEST(CurlResultsTest, MapsLibcurlResultsToErrorCodesForOperationsAndTheConnect) {
+TEST(CurlResultsTest, EachPhaseSortsAResultItsOwnWay) {
     struct Case {
         CURLcode result;
-        int operationCode;
-        int connectCode;
+        int lastReply;
+        Phase phase;
+        Course course;
+        int code;
     };
-    const int sorted = kSortAsOperation;
     const Case cases[] = {
-        {CURLE_COULDNT_RESOLVE_PROXY, Error::HostNotFound, sorted},
-        {CURLE_COULDNT_RESOLVE_HOST, Error::HostNotFound, sorted},
-        {CURLE_FTP_CANT_GET_HOST, Error::HostNotFound, sorted},
-        {CURLE_WEIRD_SERVER_REPLY, Error::UnexpectedReply, Error::ConnectionFailed},
-        {CURLE_FTP_WEIRD_PASS_REPLY, Error::UnexpectedReply, sorted},
-        {CURLE_FTP_WEIRD_PASV_REPLY, Error::UnexpectedReply, sorted},
-        {CURLE_FTP_WEIRD_227_FORMAT, Error::UnexpectedReply, sorted},
-        {CURLE_FTP_COULDNT_SET_TYPE, Error::UnexpectedReply, sorted},
-        {CURLE_QUOTE_ERROR, Error::UnexpectedReply, sorted},
-        {CURLE_OBSOLETE29, Error::UnexpectedReply, sorted},
-        {CURLE_FTP_PORT_FAILED, Error::UnexpectedReply, sorted},
-        {CURLE_OBSOLETE32, Error::UnexpectedReply, sorted},
-        {CURLE_REMOTE_ACCESS_DENIED, Error::AccessDenied, sorted},
-        {CURLE_FTP_ACCEPT_FAILED, Error::TimedOut, sorted},
-        {CURLE_FTP_ACCEPT_TIMEOUT, Error::TimedOut, sorted},
-        {CURLE_HTTP2, Error::TimedOut, sorted},
-        {CURLE_OPERATION_TIMEDOUT, Error::TimedOut, Error::TimedOut},
-        {CURLE_PARTIAL_FILE, Error::TransferFailed, sorted},
-        {CURLE_FTP_COULDNT_RETR_FILE, Error::TransferFailed, sorted},
-        {CURLE_OBSOLETE20, Error::TransferFailed, sorted},
-        {CURLE_UPLOAD_FAILED, Error::TransferFailed, sorted},
-        {CURLE_FTP_COULDNT_USE_REST, Error::TransferFailed, sorted},
-        {CURLE_BAD_DOWNLOAD_RESUME, Error::TransferFailed, sorted},
-        {CURLE_SEND_ERROR, Error::TransferFailed, sorted},
-        {CURLE_RECV_ERROR, Error::TransferFailed, Error::ConnectionFailed},
-        {CURLE_WRITE_ERROR, Error::Cancelled, sorted},
-        {CURLE_ABORTED_BY_CALLBACK, Error::Cancelled, sorted},
-        {CURLE_OUT_OF_MEMORY, Error::OutOfMemory, sorted},
-        {CURLE_OBSOLETE40, Error::Unclassified, sorted},
-        {CURLE_FUNCTION_NOT_FOUND, Error::Unclassified, sorted},
-        {CURLE_OBSOLETE44, Error::Unclassified, sorted},
-        {CURLE_BAD_FUNCTION_ARGUMENT, Error::InvalidArgument, sorted},
-        {CURLE_LOGIN_DENIED, Error::ConnectionFailed, Error::LoginRefused},
-        {CURLE_COULDNT_CONNECT, Error::ConnectionFailed, Error::ConnectionFailed},
-        {CURLE_UNSUPPORTED_PROTOCOL, Error::ConnectionFailed, sorted},
-        {CURLE_GOT_NOTHING, Error::ConnectionFailed, sorted},
-        {CURLE_USE_SSL_FAILED, Error::ConnectionFailed, Error::ConnectionFailed},
-        {CURLE_SSL_CONNECT_ERROR, Error::ConnectionFailed, Error::ConnectionFailed},
-        {CURLE_PEER_FAILED_VERIFICATION, Error::ConnectionFailed, Error::ConnectionFailed},
+        // A refused data port is a failed data connection in transfers and listings, a bad reply elsewhere.
+        {CURLE_FTP_PORT_FAILED, 500, Phase::Command, Course::Fail, Error::UnexpectedReply},
+        {CURLE_FTP_PORT_FAILED, 500, Phase::Transfer, Course::AbortData, Error::TimedOut},
+        {CURLE_FTP_PORT_FAILED, 500, Phase::Listing, Course::AbortData, Error::TimedOut},
+        {CURLE_FTP_ACCEPT_TIMEOUT, 150, Phase::Listing, Course::AbortData, Error::TimedOut},
+        // No connection after the server named its passive port: the data connection failed.
+        {CURLE_COULDNT_CONNECT, 227, Phase::Transfer, Course::AbortData, Error::TimedOut},
+        {CURLE_COULDNT_CONNECT, 229, Phase::Listing, Course::AbortData, Error::TimedOut},
+        {CURLE_COULDNT_CONNECT, 0, Phase::Listing, Course::Fail, Error::ConnectionFailed},
+        {CURLE_COULDNT_CONNECT, 0, Phase::Connect, Course::Drop, Error::ConnectionFailed},
+        // The connect drops what never became usable, with its own codes.
+        {CURLE_LOGIN_DENIED, 530, Phase::Connect, Course::Drop, Error::LoginRefused},
+        {CURLE_LOGIN_DENIED, 530, Phase::Command, Course::Fail, Error::ConnectionFailed},
+        {CURLE_OPERATION_TIMEDOUT, 421, Phase::Connect, Course::Drop, Error::ConnectionFailed},
+        {CURLE_OPERATION_TIMEDOUT, 220, Phase::Connect, Course::Drop, Error::TimedOut},
+        {CURLE_OPERATION_TIMEDOUT, 421, Phase::Command, Course::Fail, Error::TimedOut},
+        {CURLE_RECV_ERROR, 0, Phase::Connect, Course::Drop, Error::ConnectionFailed},
+        {CURLE_RECV_ERROR, 0, Phase::Command, Course::Fail, Error::TransferFailed},
+        {CURLE_SSL_CONNECT_ERROR, 0, Phase::Connect, Course::Drop, Error::ConnectionFailed},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, Phase::Connect, Course::Fail, Error::HostNotFound},
+        // Refusals: the directory not entered, a refused command, the start directory, transfers and listings.
+        {CURLE_REMOTE_ACCESS_DENIED, 550, Phase::Command, Course::NotEntered, Error::AccessDenied},
+        {CURLE_REMOTE_ACCESS_DENIED, 550, Phase::Connect, Course::Fail, Error::AccessDenied},
+        {CURLE_REMOTE_ACCESS_DENIED, 550, Phase::Listing, Course::Refusal, Error::AccessDenied},
+        {CURLE_QUOTE_ERROR, 550, Phase::Command, Course::Refusal, Error::UnexpectedReply},
+        {CURLE_QUOTE_ERROR, 550, Phase::Connect, Course::Rule, Error::UnexpectedReply},
+        {CURLE_FTP_COULDNT_RETR_FILE, 550, Phase::Listing, Course::Refusal, Error::TransferFailed},
+        {CURLE_FTP_COULDNT_RETR_FILE, 550, Phase::Command, Course::Fail, Error::TransferFailed},
+        {CURLE_UPLOAD_FAILED, 553, Phase::Transfer, Course::Refusal, Error::TransferFailed},
+        // After the data moved, a failing final reply is a broken transfer, never a refusal.
+        {CURLE_PARTIAL_FILE, 451, Phase::Transfer, Course::Fail, Error::TransferFailed},
+        {CURLE_WRITE_ERROR, 0, Phase::Transfer, Course::Refusal, Error::Cancelled},
+        {CURLE_OUT_OF_MEMORY, 0, Phase::Command, Course::Fail, Error::OutOfMemory},
+        {CURLE_BAD_FUNCTION_ARGUMENT, 0, Phase::Command, Course::Fail, Error::InvalidArgument},
+        // A result the table does not list.
+        {CURLE_GOT_NOTHING, 0, Phase::Connect, Course::Fail, Error::ConnectionFailed},
+        {CURLE_GOT_NOTHING, 0, Phase::Transfer, Course::Refusal, Error::ConnectionFailed},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(OperationErrorFor(c.result), c.operationCode) << curl_easy_strerror(c.result);
-        EXPECT_EQ(ConnectErrorFor(c.result), c.connectCode) << curl_easy_strerror(c.result);
+        const ResultOutcome outcome = OutcomeFor(c.result, c.lastReply, c.phase);
+        const std::string where = std::string(curl_easy_strerror(c.result)) + " after " +
+                                  std::to_string(c.lastReply) + " in phase " +
+                                  std::to_string(static_cast<int>(c.phase));
+        EXPECT_EQ(static_cast<int>(outcome.course), static_cast<int>(c.course)) << where;
+        EXPECT_EQ(outcome.code, c.code) << where;
     }
     EXPECT_EQ(FailureDetailFor(CURLE_USE_SSL_FAILED, nullptr), "TLS: the server refuses AUTH TLS");
     EXPECT_EQ(FailureDetailFor(CURLE_PARTIAL_FILE, nullptr), "libcurl result code");
