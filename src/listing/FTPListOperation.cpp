@@ -1,5 +1,7 @@
 #include "listing/FTPListOperation.h"
 
+#include <algorithm>
+
 #include "operations/ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
@@ -24,6 +26,24 @@ NameVerdict JudgeName(std::string& name) {
 Kavri::TimeStamp Shifted(const Kavri::TimeStamp& time, long long offset) {
     return Kavri::TimeStamp(static_cast<long long>(static_cast<unsigned long long>(time.ToInt64()) +
                                                    static_cast<unsigned long long>(offset)));
+}
+
+// The listing commands of a mode in the order they are tried, where the server refuses one in the
+// directory it entered; "" is libcurl's own ("LIST", "NLST" for names). A form with flags gives way on any
+// refusal (some servers take one-letter flags only and read "-al" as a name), one without them on a
+// syntax error alone (some servers want an argument).
+struct ListingForms {
+    const char* forms[4];
+    size_t count;
+};
+constexpr ListingForms kNamesForms = {{"", "NLST ."}, 2};
+constexpr ListingForms kPlainForms = {{"", "LIST ."}, 2};
+constexpr ListingForms kAllForms = {{"LIST -al", "LIST -a", "", "LIST ."}, 4};
+
+bool GivesWay(const std::string& form, int reply) {
+    const bool flags = form.find(" -") != std::string::npos;
+    return flags ? Reply::IsRefusal(reply)
+                 : reply >= Reply::CommandNotUnderstood && reply <= Reply::CommandNotImplementedForParameter;
 }
 
 }  // namespace
@@ -61,12 +81,7 @@ void FTPListOperation::Execute() {
     const size_t firstNew = entries ? entries->size() : 0;
     options.body = true;
     options.namesOnly = listingMode == NamesOnly;
-    if (machine)
-        options.customRequest = "MLSD";
-    else if (listingMode == All)
-        options.customRequest = "LIST -al";
-
-    const CURLcode rc = Perform();
+    const CURLcode rc = machine ? PerformWith("MLSD") : PerformListing();
     TakePendingEntries();
     if (droppedNames > 0)
         session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");
@@ -75,6 +90,30 @@ void FTPListOperation::Execute() {
     splitter.Finish();
     TakePendingEntries();
     if (entries && (listingMode == Plain || listingMode == All)) ResolveLinks(firstNew);
+}
+
+CURLcode FTPListOperation::PerformWith(const std::string& command) {
+    options.customRequest = command;
+    return Perform();
+}
+
+CURLcode FTPListOperation::PerformListing() {
+    const ListingForms& forms = listingMode == All ? kAllForms : listingMode == NamesOnly ? kNamesForms : kPlainForms;
+    unsigned char& known = session.login.listingForms[listingMode == All ? 2 : listingMode == NamesOnly ? 0 : 1];
+    size_t form = std::min<size_t>(known, forms.count - 1);
+    CURLcode rc = PerformWith(forms.forms[form]);
+    // Result 19: the listing command was refused in the directory libcurl entered.
+    while (rc == CURLE_FTP_COULDNT_RETR_FILE && delivered == 0 && form + 1 < forms.count &&
+           GivesWay(forms.forms[form], session.lastReplyCode))
+        rc = PerformWith(forms.forms[++form]);
+    if (rc == CURLE_OK && form != known) {
+        const auto named = [&](size_t k) {
+            return *forms.forms[k] ? std::string(forms.forms[k]) : listingMode == NamesOnly ? "NLST" : "LIST";
+        };
+        session.SetStatusText(" * the server refused \"" + named(known) + "\": listing with \"" + named(form) + "\"");
+        known = static_cast<unsigned char>(form);
+    }
+    return rc;
 }
 
 void FTPListOperation::TakePendingEntries() {
@@ -86,8 +125,8 @@ bool FTPListOperation::OnRefused(int replyCode) {
     bool isDirectory = false;
     session.IsDirectory(operationUri, isDirectory, listener, false);
     if (!isDirectory) throw WirnaException(Error::NotADirectory);
-    // Some servers refuse to name the entries of an empty directory.
-    return listingMode == NamesOnly;
+    // Some servers refuse to name the entries of an empty directory, with a "no files" reply.
+    return listingMode == NamesOnly && (replyCode == Reply::FileActionNotTaken || replyCode == Reply::ActionNotTaken);
 }
 
 size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {

@@ -59,6 +59,11 @@ private:
     // Sorts a refused listing (libcurl results 9 and 19 with a refusal): 14 for 501, 21 for what is no
     // directory; true when it ends as an empty success, false for the table's code.
     bool OnRefused(int replyCode) override;
+    // One perform of the listing with `command` as the listing command ("" for libcurl's own).
+    CURLcode PerformWith(const std::string& command);
+    // The plain listing, in the first of the mode's forms that the server takes, starting from the one
+    // this login's server took before; a change of form is said in the trace.
+    CURLcode PerformListing();
     // One "CWD" per symbolic link among the entries from `first` on: does it lead to a directory?
     void ResolveLinks(size_t first);
 

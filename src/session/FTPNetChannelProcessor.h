@@ -172,6 +172,9 @@ public:
         ServerFeatures features;    // what the server's FEAT reply listed, read by OnDebug
         bool featuresAsked = false;  // FEAT went out
         bool utf8Asked = false;      // "OPTS UTF8 ON" went out
+        // Per listing mode (names, plain, all): the listing command this server took, as FTPListOperation
+        // numbers its forms; 0, the usual one, until the server refused that.
+        unsigned char listingForms[3] = {};
     };
     LoginState login;
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks; SetServerClockDifference

@@ -164,19 +164,20 @@ TEST_F(ListingOperationTest, RefusalsAreSortedByReplyAndType) {
         std::string verb;  // the command refused, with `reply`; empty: none
         std::string reply;
         int code;  // -1: an empty listing, no error
+        int times = 1;  // the refusals scripted
     };
     const Case cases[] = {
         {"/pub/a.txt", 1, "", "", Error::NotADirectory},
         {"/missing/", 1, "", "", Error::NotFound},
         {"/missing/", 0, "", "", Error::NotFound},
-        {"/pub/", 1, "LIST", "501 Bad option", Error::NotFound},
+        {"/pub/", 1, "LIST", "501 Bad option", Error::NotFound, 2},  // "LIST" and "LIST ."
         {"/empty/", 1, "CWD", "501 Bad path", Error::NotFound},  // another directory: libcurl enters it
         {"/empty/", 0, "NLST", "550 No files found", -1},
         {"/empty/", 0, "NLST", "450 No files found", -1},
         {"/empty/", 1, "LIST", "550 No files found", Error::TransferFailed},
     };
     for (const Case& c : cases) {
-        if (!c.verb.empty()) server.OnCommand(c.verb, Response::Reply(c.reply), 1);
+        if (!c.verb.empty()) server.OnCommand(c.verb, Response::Reply(c.reply), c.times);
         std::vector<DirEntry> entries;
         EXPECT_EQ(ErrorOf([&] { entries = List(c.path, c.mode); }), c.code) << c.path << " " << c.reply;
         EXPECT_TRUE(entries.empty());

@@ -11,6 +11,7 @@
 #include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/FakeFtpServer.h"
+#include "support/RecordingListener.h"
 
 namespace KavriWirna {
 namespace {
@@ -56,10 +57,11 @@ struct QuirkScene : test::FakeServerChannel {
         return "\"" + sink.str() + "\"";
     }
     // Each entry as "name" with "/" for a directory, "@" for a link and "@/" for a link to a directory, then
-    // its permission bits in octal where given.
+    // its permission bits in octal where given; then the notes the listing put in the trace.
     std::string List(const std::string& path, int mode) {
         std::vector<DirEntry> entries;
-        channel->GetDirListing(Kavri::URI(path), entries, mode, nullptr, false);
+        test::RecordingListener listener;
+        channel->GetDirListing(Kavri::URI(path), entries, mode, &listener, false);
         std::string text;
         for (const DirEntry& entry : entries) {
             text += text.empty() ? "" : " ";
@@ -72,6 +74,8 @@ struct QuirkScene : test::FakeServerChannel {
                 text += ":" + bits.str();
             }
         }
+        for (const std::string& line : listener.StatusLines())
+            if (line.rfind(" * ", 0) == 0) text += " |" + line;
         return text;
     }
 
@@ -79,6 +83,13 @@ struct QuirkScene : test::FakeServerChannel {
 };
 
 constexpr int kSucceeds = -1;
+
+// Two calls in a row on one connection, their answers joined by " + ".
+template <typename First, typename Second>
+std::string Both(const First& first, const Second& second, QuirkScene& scene) {
+    const std::string answer = first(scene);
+    return answer + " + " + second(scene);
+}
 
 TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
     using Call = std::function<std::string(QuirkScene&)>;
@@ -125,6 +136,20 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
          },
          "", Error::NotFound,
          {"CWD /pub", "DELE gone.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "RNTO gone.txt"}},
+        // NLST and LIST want an argument: "." once, and from then on.
+        {"names", Quirk::NameListNeedsArgument,
+         [&](QuirkScene& scene) { return Both(list("/pub", 0), list("/pub/full", 0), scene); },
+         "a.txt empty.txt full | * the server refused \"NLST\": listing with \"NLST .\" + b.txt", kSucceeds,
+         {"CWD /pub", "NLST", "NLST .", "CWD /pub/full", "NLST ."}},
+        {"entries", Quirk::NameListNeedsArgument, list("/pub", 1),
+         "a.txt:644 empty.txt:644 full/:755 | * the server refused \"LIST\": listing with \"LIST .\"", kSucceeds,
+         {"CWD /pub", "LIST", "LIST ."}},
+        // LIST takes one-letter flags only.
+        {"entries with the hidden ones", Quirk::ListTakesSingleFlags,
+         [&](QuirkScene& scene) { return Both(list("/pub", 2), list("/pub/full", 2), scene); },
+         "a.txt:644 empty.txt:644 full/:755 | * the server refused \"LIST -al\": listing with \"LIST -a\" + "
+         "b.txt:644",
+         kSucceeds, {"CWD /pub", "LIST -al", "LIST -a", "CWD /pub/full", "LIST -a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
