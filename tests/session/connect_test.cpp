@@ -233,11 +233,10 @@ TEST_F(ConnectTest, CloseSaysQuitResetsPropertiesAndASecondCloseDoesNothing) {
     channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
     channel->CloseConnection(nullptr, false);
     EXPECT_TRUE(server.WaitForCommand("QUIT"));
-    PropertyList properties;
+    PropertyList properties, fresh;
     channel->GetProperties(properties, nullptr, false);
-    EXPECT_EQ(properties.size(), 10u);
-    EXPECT_NE(std::find(properties.begin(), properties.end(), std::make_pair(std::string("OpTOut"), std::string("300"))),
-              properties.end());
+    FTPNetChannelImpl().GetProperties(fresh, nullptr, false);
+    EXPECT_EQ(properties, fresh) << "as a new channel's";
 
     const size_t commands = server.Commands().size();
     channel->CloseConnection(nullptr, false);
