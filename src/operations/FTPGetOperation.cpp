@@ -6,6 +6,15 @@
 
 namespace KavriWirna {
 
+namespace {
+// Whether a reply line holds a digit after its code.
+bool HasDigit(const char* data, size_t n) {
+    for (size_t i = 3; i < n; ++i)
+        if (data[i] >= '0' && data[i] <= '9') return true;
+    return false;
+}
+}  // namespace
+
 FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file, std::ostream& target,
                                  NetChannelListener* caller)
     : FTPOperation(owner, file, caller, Target::Location), sink(&target), streamFailed(false) {
@@ -52,12 +61,13 @@ size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
 }
 
 // libcurl takes the length it reads from a SIZE reply as the file's length and stops the transfer there,
-// reading even "213 -5" as 5: a reply that is no valid size must end the download before any byte.
+// reading even "213 -5" as 5: a reply whose number is no valid size must end the download before any
+// byte. A reply without any number ("213 File status") leaves the size unknown, as a refusal does.
 size_t FTPGetOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long value = 0;
-    if (ReplyNumber(data, n, value)) return n;
+    if (ReplyNumber(data, n, value) || !HasDigit(data, n)) return n;
     sizeInvalid = true;
     return 0;
 }

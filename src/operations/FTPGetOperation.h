@@ -18,14 +18,15 @@ public:
     // Writes the whole file to the sink. Errors: 18 when the sink fails (badbit or failbit) during the
     // transfer; 19 when the file arrives incomplete (fewer bytes than announced in binary mode, or a final
     // reply other than 226/250); 7, before any byte is written, when the reply to libcurl's own "SIZE"
-    // holds no valid size (libcurl would read a length out of it); 5 when the data connection cannot be set up ("ABOR" sent); 14 missing,
+    // holds a number that is no valid size (libcurl would read a length out of it; a reply with no
+    // number at all leaves the size unknown); 5 when the data connection cannot be set up ("ABOR" sent); 14 missing,
     // 16 refused for a refusal of 450 or more; 2 cancelled; otherwise the mapped libcurl result. On every
     // failure the sink keeps the bytes received so far: a host that must not keep a partial file discards
     // or truncates it itself.
     void Execute() override;
     // One write to the sink per block received, while this is the current operation.
     size_t OnWrite(const char* data, size_t size, size_t count) override;
-    // Stops the transfer at a reply 213 (to "SIZE") that ReplyNumber does not read.
+    // Stops the transfer at a reply 213 (to "SIZE") with a number that ReplyNumber does not read.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
     // A refusal: 16 or 14 by whether the file exists.
     [[noreturn]] bool OnRefused(int replyCode) override;

@@ -150,6 +150,9 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
          "a.txt:644 empty.txt:644 full/:755 | * the server refused \"LIST -al\": listing with \"LIST -a\" + "
          "b.txt:644",
          kSucceeds, {"CWD /pub", "LIST -al", "LIST -a", "CWD /pub/full", "LIST -a"}},
+        // SIZE without its number: the size is unknown, as after a refusal.
+        {"the download of an empty file", Quirk::SizeWithoutNumber, download("/pub/empty.txt"), "\"\"", kSucceeds,
+         {"CWD /pub", "SIZE empty.txt", "RETR empty.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -376,7 +376,7 @@ TEST_F(TransferTest, ADownloadIsWholeOrFailsWhateverTheSizeReplySays) {
         {"213 10", -1},
         {"213 -5", Error::UnexpectedReply},  // libcurl once read 5 from it and stopped there
         {"213 +5", Error::UnexpectedReply},
-        {"213 abc", Error::UnexpectedReply},
+        {"213 abc", -1},  // no number at all: the size is unknown, as after a refusal
         {"213 5 bytes", Error::UnexpectedReply},
         {"213 99999999999999999999", Error::UnexpectedReply},
         {"213 20", Error::TransferFailed},  // fewer bytes than a valid size said
