@@ -106,7 +106,7 @@ int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, 
     if (!session) return 0;
     // Every reply line passes here before the header callback gets it (which also gets lines libcurl makes
     // up itself, such as a size as "Content-Length"). A line that answers no command reaches no handler:
-    // its bytes may lie in memory libcurl has freed.
+    // the dialogue has shifted, and the connection ends with the perform.
     if (type == CURLINFO_HEADER_IN && !session->replies_.Accept(data, size)) {
         session->DropConnection();
         return 0;

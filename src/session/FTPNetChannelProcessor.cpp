@@ -112,6 +112,11 @@ CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
         replies_.Start();
         readingFeatures_ = false;
         rc = transferDriver.Perform(curlHandle, [this] { return StopsForCancel(); });
+        // libcurl 7.88 keeps the connection after a failed POSTQUOTE command even when the failure came in the
+        // middle of its reply (a reply over libcurl's header limit, a stall). Its reply reader then still
+        // points into the receive buffer that this perform freed, and would read on there at the next use
+        // of the connection, its QUIT included: such a connection is closed without another word.
+        if (replies_.ReplyAwaited()) transferDriver.Sever(curlHandle);
         // libcurl closes most connections that timed out, but not every one.
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;

@@ -93,9 +93,10 @@ public:
 
     // The one way to run the handle: `options` applied whole, then `commands` sent once libcurl has entered
     // the URL's directory (CommandsAfterEntering; 1 when the list cannot be built). A connection that met a
-    // cancel, a time-out or a reply answering no command is not used again. Such a reply gives
-    // CURLE_WEIRD_SERVER_REPLY; when it came before the first command (replies left unread by an earlier
-    // perform) nothing was sent, and the perform runs once more on a new connection.
+    // cancel, a time-out or a reply answering no command is not used again, nor one that still owes a reply
+    // when the perform ends. A reply answering no command gives CURLE_WEIRD_SERVER_REPLY; when it came before
+    // the first command (replies left unread by an earlier perform) nothing was sent, and the perform runs
+    // once more on a new connection.
     CURLcode Perform(const OperationOptions& options, std::initializer_list<std::string> commands = {});
     // QUIT on the connection libcurl holds, at the server's root, then the handle released
     // (SayQuitAndRelease).

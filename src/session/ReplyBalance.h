@@ -1,5 +1,5 @@
 // Matches the server's replies to the commands sent during one libcurl perform, so that a reply answering
-// no command is noticed before its bytes are read: libcurl may hand such lines over from a freed buffer.
+// no command is noticed before its bytes are read, and a reply still due when the perform ends is known.
 #pragma once
 
 #include <cstddef>

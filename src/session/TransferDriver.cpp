@@ -1,5 +1,7 @@
 #include "TransferDriver.h"
 
+#include <sys/socket.h>
+
 namespace KavriWirna {
 
 namespace {
@@ -18,8 +20,7 @@ TransferDriver::~TransferDriver() {
 CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stops) {
     if (!multi_ && !(multi_ = curl_multi_init())) return CURLE_OUT_OF_MEMORY;
     // A finished transfer must leave the multi handle before its easy handle can run again.
-    if (added_) curl_multi_remove_handle(multi_, added_);
-    added_ = nullptr;
+    RemoveAdded();
     if (curl_multi_add_handle(multi_, handle) != CURLM_OK) return CURLE_FAILED_INIT;
     added_ = handle;
 
@@ -50,11 +51,31 @@ CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stop
     return result;
 }
 
+void TransferDriver::Sever(CURL* handle) {
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (!multi_ || curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &control) != CURLE_OK ||
+        control == CURL_SOCKET_BAD)
+        return;
+    // Shut down first: the QUIT that libcurl sends as the multi handle closes the connection fails at
+    // once, so nothing is read there.
+    shutdown(control, SHUT_RDWR);
+    EndMulti();
+}
+
 void TransferDriver::Release(CURL*& handle) {
-    if (multi_ && added_) curl_multi_remove_handle(multi_, added_);
-    added_ = nullptr;
+    RemoveAdded();
     if (handle) curl_easy_cleanup(handle);
     handle = nullptr;
+    EndMulti();
+}
+
+void TransferDriver::RemoveAdded() {
+    if (multi_ && added_) curl_multi_remove_handle(multi_, added_);
+    added_ = nullptr;
+}
+
+void TransferDriver::EndMulti() {
+    RemoveAdded();
     if (multi_) curl_multi_cleanup(multi_);
     multi_ = nullptr;
 }

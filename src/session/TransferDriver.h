@@ -22,10 +22,17 @@ public:
     // when it returns true (having made the connection end with the transfer): libcurl does not call the
     // progress callback in every phase, a TLS handshake among them.
     CURLcode Perform(CURL* handle, const std::function<bool()>& stops = nullptr);
+    // Closes the connection that libcurl keeps for `handle` after its last transfer, if any, without
+    // reading anything more on it (the QUIT that libcurl tries fails at once); the next Perform connects anew.
+    void Sever(CURL* handle);
     // Cleans `handle` up (when not null) and nulls it, then the multi handle, which closes the connection.
     void Release(CURL*& handle);
 
 private:
+    void RemoveAdded();
+    // Removes the added easy handle and cleans the multi handle up, closing its connections.
+    void EndMulti();
+
     CURLM* multi_ = nullptr;
     CURL* added_ = nullptr;  // the easy handle in multi_, or null
 };

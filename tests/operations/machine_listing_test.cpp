@@ -247,5 +247,38 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheR
     }
 }
 
+// A fact line longer than libcurl takes (64 KiB from 8.x on, 176 KB in 7.88) fails the MLST in the middle of
+// its reply. The connection that still owes the rest is closed without another word, and the probes answer
+// on a new one, from their first command on.
+TEST(MachineListingTest, AFactLineOfAnyLengthIsReadOnlyWhileLibcurlHoldsIt) {
+    const std::vector<std::string> relogin = {"MLST /home/user/f.txt", "USER user", "PASS secret", "PWD",
+                                              "CWD /home/user/f.txt"};
+    const struct {
+        size_t length;  // of the fact "x=AAA…"
+        bool present;
+        bool exists;
+        std::vector<std::string> sent;  // the first commands
+    } cases[] = {
+        {60000, false, true, {"MLST /home/user/f.txt"}},  // read whole: the server's word
+        {300000, true, true, relogin},
+        {300000, false, false, relogin},
+        {4 << 20, true, true, relogin},
+    };
+    for (const auto& c : cases) {
+        MachineScene scene;
+        if (c.present) scene.server.AddFile("/home/user/f.txt", "x");
+        scene.MlstAnswers("/home/user/f.txt", "250-Listing\r\n type=file;size=1;x=" + std::string(c.length, 'A') +
+                                                  "; f.txt\r\n250 End");
+        bool exists = !c.exists;
+        EXPECT_EQ(ErrorOf([&] { scene.channel->FileNameExists(Kavri::URI("f.txt"), exists, nullptr, false); }), -1)
+            << c.length;
+        EXPECT_EQ(exists, c.exists) << c.length;
+        std::vector<std::string> sent = scene.Sent();
+        if (c.sent.size() > 1 && sent.size() > c.sent.size()) sent.resize(c.sent.size());
+        EXPECT_EQ(sent, c.sent) << c.length;
+        EXPECT_EQ(scene.server.ConnectionCommands(0).back(), "MLST /home/user/f.txt") << "no QUIT read on there";
+    }
+}
+
 }  // namespace
 }  // namespace KavriWirna

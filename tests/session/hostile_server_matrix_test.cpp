@@ -45,6 +45,7 @@ enum class Call {
     Download,     // connect, then GetData of /data.bin
     List,         // connect, then GetDirListing of /pub/ (mode 1)
     GetListed,    // List, then GetData of each listed file in the listing's order
+    Exists,       // connect, then FileNameExists of /pub/a.txt, which is there
 };
 
 struct Cell {
@@ -67,8 +68,8 @@ const std::map<std::string, std::string> kPending = {
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
-const char* const kSessionVerbs[] = {"USER", "PASS", "PWD",  "CWD",  "EPSV", "PASV", "TYPE", "FEAT",
-                                     "SIZE", "RETR", "LIST", "REST", "ABOR", "QUIT", "MDTM"};
+const char* const kSessionVerbs[] = {"USER", "PASS", "PWD",  "CWD",  "EPSV", "PASV", "TYPE", "FEAT", "SIZE",
+                                     "RETR", "LIST", "REST", "ABOR", "QUIT", "MDTM", "MLST", "RNFR", "RNTO"};
 
 void PrintTo(const Cell& cell, std::ostream* out) { *out << cell.name; }
 
@@ -228,6 +229,15 @@ std::vector<Cell> Cells() {
         {"MidListing_ControlName", Call::GetListed,
          listing("-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 a\tb\r\n-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
          Error::InvalidName, "LIST", "CWD QUIT"},
+        // libcurl refuses the reply in the middle of the long line; the connection that still owes the rest
+        // is closed without another word, and the probes answer on a new one.
+        {"Query_LongFactLine", Call::Exists,
+         [](FakeFtpServer& s) {
+             s.OnCommand("FEAT", R::Reply("211-Features:\r\n MLST type*;size*;modify*;UNIX.mode*;\r\n211 End"));
+             s.OnCommand("MLST", R::Reply("250-Listing\r\n type=file;size=1;x=" + std::string(300000, 'A') +
+                                          "; /pub/a.txt\r\n250 End"), 1);
+         },
+         kSucceeds, "MLST", ""},
 
         {"FinalReply_Drop", Call::Download, command("RETR", R::DropAfter(kFileSize)), Error::TransferFailed, "RETR",
          ""},
@@ -283,6 +293,10 @@ protected:
                 channel->GetData(file, stream, nullptr, false);
             }
             break;
+        case Call::Exists:
+            channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+            channel->FileNameExists(Kavri::URI("/pub/a.txt"), exists, nullptr, false);
+            break;
         }
     }
 
@@ -310,6 +324,7 @@ protected:
 
     test::ChecksumSink sink;
     std::vector<DirEntry> entries;
+    bool exists = false;
 };
 
 TEST_P(HostileServerMatrix, EndsInTimeWithItsCodeSendsNothingExtraAndRecovers) {
@@ -329,6 +344,9 @@ TEST_P(HostileServerMatrix, EndsInTimeWithItsCodeSendsNothingExtraAndRecovers) {
         EXPECT_EQ(sink.Sum().Value(), test::PatternChecksum(kFileSize)) << sink.Sum().Count() << " bytes";
     }
     if (cell.code == kSucceeds && cell.call == Call::List) ExpectOnlySoundEntries(cell);
+    if (cell.code == kSucceeds && cell.call == Call::Exists) {
+        EXPECT_TRUE(exists);
+    }
 
     // Closing ends every connection, however the fault left it.
     const auto closeStart = std::chrono::steady_clock::now();
