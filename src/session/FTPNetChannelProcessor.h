@@ -20,6 +20,7 @@
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
 #include "TransferDriver.h"
+#include "session/TlsSessionKeeper.h"
 #include "RequestProcessor.h"
 #include "ServerFeatures.h"
 #include "engine/Mutex.h"
@@ -164,6 +165,7 @@ public:
     // Connection state, for as long as one connection lives; the FTP operations read it directly.
     // Per-transfer state lives in the operation (FTPOperation::UploadTotal).
     CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
+    TlsSessionKeeper tlsSessions;    // hands unverified TLS sessions on to data connections; see ApplyTlsOptions
     TransferDriver transferDriver;   // runs curlHandle's transfers and keeps its connection
     int lastReplyCode = 0;           // the code at the start of the last reply line
     // What is known of the current login (a control connection): every USER libcurl sends starts it afresh.

@@ -25,7 +25,8 @@ unsigned LibcurlVersion() { return curl_version_info(CURLVERSION_NOW)->version_n
 
 // TLS from the "ftps" scheme or the "FTPS" property, verified as "TLSVerify" and "TLSCAFile" say.
 // Returns whether TLS was requested.
-bool ApplyTlsOptions(CURL* handle, const ChannelProperties& settings, const Kavri::URI& server) {
+bool ApplyTlsOptions(CURL* handle, const ChannelProperties& settings, const Kavri::URI& server,
+                     TlsSessionKeeper& keeper) {
     // "ftps" speaks TLS from the first byte (libcurl's port 990 unless given); libcurl then protects
     // the data connections as with AUTH TLS.
     const bool implicit = server.GetScheme() == "ftps";
@@ -40,9 +41,10 @@ bool ApplyTlsOptions(CURL* handle, const ChannelProperties& settings, const Kavr
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.tlsVerify ? 2L : 0L);
     if (!settings.tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.tlsCaFile.c_str());
     // TLS 1.2 or later, at most 1.2 where the libcurl would fail session reuse with 1.3.
-    const long highest =
-        CapsTlsAtVersion12(LibcurlVersion()) ? CURL_SSLVERSION_MAX_TLSv1_2 : CURL_SSLVERSION_MAX_DEFAULT;
+    const bool capped = CapsTlsAtVersion12(LibcurlVersion());
+    const long highest = capped ? CURL_SSLVERSION_MAX_TLSv1_2 : CURL_SSLVERSION_MAX_DEFAULT;
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | highest);
+    if (!settings.tlsVerify && capped && TlsSessionKeeper::Usable()) keeper.Attach(handle);
     return true;
 }
 
@@ -95,7 +97,7 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(handle, CURLOPT_PORT, std::atol(server.GetServerPort().c_str()));
-    session.tlsRequested = ApplyTlsOptions(handle, session.properties, server);
+    session.tlsRequested = ApplyTlsOptions(handle, session.properties, server, session.tlsSessions);
 }
 
 void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,28 @@ TEST_P(RealTlsTest, AClearTextChannelIsRefusedByATlsOnlyServer) {
     // vsftpd answers USER with 530, proftpd with 550, pure-ftpd closes with 421 right after the greeting.
     const int expected = GetParam() == Kind::PureFtpd ? Error::ConnectionFailed : Error::LoginRefused;
     EXPECT_EQ(failure->code, expected) << failure->protocolErrorCode << " " << failure->replyCode;
+}
+
+// Without verification the data connections still resume the control connection's TLS session, as vsftpd
+// and proftpd require: after an upload, and on a second control connection.
+TEST_P(RealTlsTest, WithoutVerificationTheDataConnectionsResumeTheSession) {
+    RealFtpServer server(GetParam(), RealFtpServer::Options{{}, Tls::Explicit});
+    PropertyList properties = server.ChannelProperties();
+    properties.push_back({"TLSVerify", "false"});
+    for (const std::string name : {"first.txt", "second.txt"}) {
+        SCOPED_TRACE(name);
+        test::ConnectWithoutClockProbe(*channel, server.Url("/"), properties);
+        std::istringstream source("content of " + name);
+        channel->PutData(source, Kavri::URI(name), false, nullptr, false);
+        std::ostringstream sink;
+        channel->GetData(Kavri::URI(name), sink, nullptr, false);
+        EXPECT_EQ(sink.str(), "content of " + name);
+        std::vector<DirEntry> entries;
+        channel->GetDirListing(Kavri::URI("."), entries, 0, nullptr, false);
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                [&](const DirEntry& entry) { return entry.uri.GetPath() == name; }));
+        channel->CloseConnection(nullptr, false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealTlsTest, ::testing::Values(Kind::Vsftpd, Kind::PureFtpd, Kind::Proftpd),
