@@ -1,5 +1,6 @@
 #include "ErrorText.h"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 
@@ -63,12 +64,19 @@ std::string TlsAdvice(const KavriWirna::WirnaException& failure) {
     }
 }
 
+bool HoldsControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 }  // namespace
 
-std::string DescribeFailure(const KavriWirna::WirnaException& failure, bool connecting) {
+std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject, bool connecting) {
+    using namespace KavriWirna::Error;
+    std::string text = MessageFor(failure.code);
     // No data connection exists yet while connecting: a time-out there is the server's.
-    const bool connectTimeOut = connecting && failure.code == KavriWirna::Error::TimedOut;
-    std::string text = connectTimeOut ? "timed out" : MessageFor(failure.code);
+    if (connecting && failure.code == TimedOut) text = "timed out";
+    // The library refuses such a name wherever it would go into a URL; the person sees which rule it broke.
+    if (failure.code == InvalidName && HoldsControlCharacter(subject)) text = "the name holds a control character";
     text += " (error " + std::to_string(failure.code);
     if (failure.replyCode != 0) text += ", reply " + std::to_string(failure.replyCode);
     text += ")";

@@ -10,8 +10,9 @@ namespace wirnaftp {
 
 // What happened in a failed request: the code's message (one per code 0 to 24), its number and the server's
 // last reply code, then the failure's own text if any, e.g. "access denied (error 16, reply 550)".
-// `connecting`: the failure ended the connect.
-std::string DescribeFailure(const KavriWirna::WirnaException& failure, bool connecting = false);
+// `subject`: the command and the path that failed, e.g. "get a.txt"; `connecting`: the failure ended the connect.
+std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject,
+                            bool connecting = false);
 
 // Prints the one format of every error line on stderr, "wirnaftp: WHAT: HAPPENED", with control characters
 // escaped; WHAT is the command and the path it failed on, or the stage of the program.

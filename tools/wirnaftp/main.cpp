@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         std::cerr << "wirnaftp: " << wirnaftp::Escaped(e.what()) << "\nTry 'wirnaftp -h' for help.\n";
         return kUsage;
     } catch (const KavriWirna::WirnaException& e) {
-        wirnaftp::PrintError(where, wirnaftp::DescribeFailure(e, where.rfind("connecting", 0) == 0));
+        wirnaftp::PrintError(where, wirnaftp::DescribeFailure(e, where, where.rfind("connecting", 0) == 0));
         const int signal = wirnaftp::Interrupts::Received();
         return signal ? 128 + signal : kFailed;
     } catch (const wirnaftp::PathError& e) {
