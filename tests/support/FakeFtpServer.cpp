@@ -334,11 +334,12 @@ public:
 
     // What LIST (Unix long format) or NLST (bare names) shows for a directory or a file; each line ends
     // with CR LF. Times within half a year before `now` show the clock time, older ones the year.
-    std::string Listing(const std::string& path, bool namesOnly, std::time_t now) const {
+    std::string Listing(const std::string& path, bool namesOnly, std::time_t now, bool dotFiles = true) const {
         const std::vector<std::string> paths = IsDirectory(path) ? Children(path) : std::vector<std::string>{path};
         std::string text;
         for (const std::string& entry : paths)
-            text += (namesOnly ? NameOf(entry) : LongFormat(NameOf(entry), nodes_.at(entry), now)) + "\r\n";
+            if (dotFiles || NameOf(entry)[0] != '.')
+                text += (namesOnly ? NameOf(entry) : LongFormat(NameOf(entry), nodes_.at(entry), now)) + "\r\n";
         return text;
     }
 
@@ -999,8 +1000,10 @@ private:
             return;
         }
         const bool singleFlags = command.verb == "LIST" && Plays(Quirk::ListTakesSingleFlags);
+        bool all = false;
         while (!argument.empty() && argument[0] == '-' && (!singleFlags || argument.size() == 2 || argument[2] == ' ')) {
             const std::size_t space = argument.find(' ');
+            all = all || argument.substr(0, space).find('a') != std::string::npos;
             argument = space == std::string::npos ? "" : argument.substr(space + 1);
         }
         const std::string path = ResolveFollowed(argument);
@@ -1009,6 +1012,7 @@ private:
             SendReply("451 ENOENT: no such file or directory, stat '" + path + "'");
             return;
         }
+        const bool dotFiles = all || !Plays(Quirk::DotFilesHidden);
         std::optional<std::string> listing;
         {
             std::lock_guard<std::mutex> lock(server_.mutex_);
@@ -1016,7 +1020,7 @@ private:
             if (given != server_.listings_.end())
                 listing = given->second;
             else if (server_.tree_->Find(path))
-                listing = server_.tree_->Listing(path, command.verb == "NLST", ServerNow());
+                listing = server_.tree_->Listing(path, command.verb == "NLST", ServerNow(), dotFiles);
         }
         restOffset_ = 0;
         if (!listing) {

@@ -113,6 +113,7 @@ enum class Quirk {
     // MLST and MLSD answer from the tree, every fact sent; a link is shown as what it leads to, with that
     // one's facts and "unique" (LIST still shows "l...").
     MachineListingFollowsLinks,
+    DotFilesHidden,  // LIST and NLST of the tree leave out names starting with "." unless the flags hold "a"
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones

@@ -217,6 +217,30 @@ TEST_F(ProgramTest, SeveralFilesAndPatterns) {
     EXPECT_EQ(server.ReadFile("/a.log"), "A");
 }
 
+// Names starting with "." are files like any other, on a server whose plain LIST leaves them out: a tree
+// copy and a pattern starting with "." take them; ls shows them with -a.
+TEST_F(ProgramTest, DotFilesAreCopiedAndListedWithA) {
+    server.Play(test::Quirk::DotFilesHidden);
+    server.AddFile("/tree/.hidden.txt", "H");
+    server.AddFile("/tree/.config/deep.txt", "D");
+    server.AddFile("/tree/a.txt", "A");
+    const ProgramResult tree = RunWirnaftp(Args({"get", "-r", "tree", local / "copy"}));
+    EXPECT_EQ(tree.exitStatus, 0) << tree.err;
+    EXPECT_EQ(local.Read("copy/.hidden.txt"), "H");
+    EXPECT_EQ(local.Read("copy/.config/deep.txt"), "D");
+    EXPECT_EQ(local.Read("copy/a.txt"), "A");
+
+    std::filesystem::create_directory(local / "dots");
+    const ProgramResult pattern = RunWirnaftp(Args({"get", "tree/.h*", local / "dots"}));
+    EXPECT_EQ(pattern.exitStatus, 0) << pattern.err;
+    EXPECT_EQ(local.Read("dots/.hidden.txt"), "H");
+
+    const ProgramResult plain = RunWirnaftp(Args({"ls", "tree"}));
+    EXPECT_EQ(plain.out, "a.txt\n");
+    const ProgramResult all = RunWirnaftp(Args({"ls", "-a", "tree"}));
+    EXPECT_EQ(all.out, ".config/\n.hidden.txt\na.txt\n");
+}
+
 // A tree from a hostile server: names that are no plain file name are not written anywhere.
 TEST_F(ProgramTest, RecursiveGetKeepsHostileNamesOutOfTheLocalTree) {
     server.AddFile("/tree/top.txt", "T");
@@ -296,6 +320,21 @@ TEST_F(ProgramTest, RecursivePutSkipsLinksUnlessAskedToFollowThem) {
     EXPECT_FALSE(server.Exists("/followed/loop"));
     EXPECT_TRUE(Contains(followed.err, "wirnaftp: put " + (local / "tree/loop") +
                                            ": a link to a directory copied already, not copied again\n"));
+}
+
+// A name with a control character cannot go into a transfer's URL: that file fails, the tree copy goes on.
+TEST_F(ProgramTest, ANameWithAControlCharacterFailsAloneInATreeCopy) {
+    server.AddFile("/tree/tab\there.txt", "T");
+    server.AddFile("/tree/esc\x1bhere.txt", "E");
+    server.AddFile("/tree/plain.txt", "P");
+    const ProgramResult result = RunWirnaftp(Args({"get", "-r", "tree", local / "copy"}));
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get tree/tab\\there.txt: the name holds a control character (error 23)\n"));
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get tree/esc\\x1bhere.txt: the name holds a control character (error 23)\n"));
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get: 2 failures, 1 file copied\n"));
+    EXPECT_EQ(local.Read("copy/plain.txt"), "P");
+    EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 TEST_F(ProgramTest, CtrlCDuringAStalledDownloadCancelsItAndExitsWith130) {

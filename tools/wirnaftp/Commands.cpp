@@ -69,9 +69,12 @@ bool Optional(Query query) {
 }
 
 Action Ls(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "ls", {"-l", "--mode="});
-    if (parsed.operands.size() > 1) throw UsageError("ls takes [-l] [--mode 0|1|2] [DIR]");
-    int mode = 1;
+    const CommandArgs parsed = SplitArgs(args, "ls", {"-l", "-a", "--mode="});
+    if (parsed.operands.size() > 1) throw UsageError("ls takes [-l] [-a] [--mode 0|1|2] [DIR]");
+    // Names starting with "." are shown with -a alone, as a shell's listing does, whatever the server's
+    // listing holds; -a asks for them with "LIST -al" (MLSD where offered) unless a mode is given.
+    const bool all = parsed.Has("-a");
+    int mode = all ? 2 : 1;
     if (parsed.Has("--mode")) {
         const std::string& text = parsed.options.at("--mode");
         if (text.size() != 1 || text[0] < '0' || text[0] > '2')
@@ -90,6 +93,7 @@ Action Ls(const Args& args) {
         std::sort(entries.begin(), entries.end(),
                   [](const DirEntry& a, const DirEntry& b) { return a.uri.GetPath() < b.uri.GetPath(); });
         for (const DirEntry& entry : entries) {
+            if (!all && entry.uri.GetPath()[0] == '.') continue;
             const std::string name = Escaped(entry.uri.GetPath()) + (entry.DenotesDirectory() ? "/" : "");
             if (!longFormat) {
                 invocation.out << name << '\n';
@@ -281,7 +285,7 @@ Kavri::URI Remote(const std::string& path) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
-        {"ls", "[-l] [--mode 0|1|2] [DIR]", "list a directory (0 names, 1 LIST, 2 LIST -al)", true, Ls},
+        {"ls", "[-l] [-a] [--mode 0|1|2] [DIR]", "list a directory, -a with dotfiles (0 names, 1 LIST, 2 LIST -al)", true, Ls},
         {"get", "[-r] REMOTE... [LOCAL|-]", "download files, patterns, a tree (-r); - to stdout", true, Get},
         {"put", "[-r [-L]] LOCAL... [REMOTE]", "upload files, a tree (-r; -L follows links); - from stdin", true, Put},
         {"mkdir", "DIR", "make a directory", true, Mkdir},

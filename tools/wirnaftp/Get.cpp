@@ -27,10 +27,11 @@ bool IsSafeName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// Every entry, those whose names start with "." too: "LIST -al", or MLSD where the server offers it.
 std::vector<DirEntry> Listing(const Invocation& invocation, const std::string& directory) {
     std::vector<DirEntry> entries;
     invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-        channel.GetDirListing(Remote(directory.empty() ? "." : directory), entries, 1, listener, true);
+        channel.GetDirListing(Remote(directory.empty() ? "." : directory), entries, 2, listener, true);
     });
     return entries;
 }
