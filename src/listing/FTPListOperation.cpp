@@ -75,7 +75,7 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI loc
 
 void FTPListOperation::Execute() {
     // Asked before Prepare: FEAT, where it is still due, is an operation of its own.
-    machine = (listingMode == Plain || listingMode == All) && session.UsesMachineListings();
+    machine = (listingMode == Plain || listingMode == All) && session.ListsByMachine();
     Prepare();
     HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
     const size_t firstNew = entries ? entries->size() : 0;

@@ -43,8 +43,10 @@ bool ReadSize(std::string_view value, long long& size) {
     return true;
 }
 
-// Octal permission bits; set-id and sticky bits are accepted and dropped, as DirEntry holds 0777 at most.
+// Octal permission bits ("0640", "640" or "0o640"); set-id and sticky bits are accepted and dropped, as
+// DirEntry holds 0777 at most.
 bool ReadMode(std::string_view value, int& permissions) {
+    if (value.size() > 2 && value[0] == '0' && (value[1] == 'o' || value[1] == 'O')) value.remove_prefix(2);
     if (value.empty()) return false;
     int bits = 0;
     for (char c : value) {

@@ -61,7 +61,7 @@ void FTPOpenOperation::Execute() {
         // The login directory (or the entered one) as the server reported it.
         ApplyReportedDirectory();
         Settle(Phase::Connect, rc);
-        machineListings = session.UsesMachineListings();
+        machineListings = session.ListsByMachine();
     } catch (...) {
         QuitAndRelease();
         throw;

@@ -100,7 +100,20 @@ bool FTPNetChannelProcessor::UsesMachineListings() {
         login.utf8Asked = true;
         SendLiteral("OPTS UTF8 ON", reply);
     }
+    if (!login.mlstFactsAsked && login.features.OffersMLST()) {
+        login.mlstFactsAsked = true;
+        // The facts the machine listing parser reads.
+        const std::string command =
+            login.features.MlstOptsCommand({"type", "size", "sizd", "modify", "perm", "unix.mode", "unique"});
+        std::string text;
+        if (!command.empty()) SendLiteral(command, reply, text);
+        login.features.ReadMlstOptsReply(text);
+    }
     return login.features.OffersMLST();
+}
+
+bool FTPNetChannelProcessor::ListsByMachine() {
+    return UsesMachineListings() && (!login.features.ListsFacts() || login.features.SendsFact("unix.mode"));
 }
 
 CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,

@@ -89,8 +89,12 @@ public:
     // Whether listings and queries use MLSD and MLST: "MLSD" is "auto" and the server's FEAT lists MLST.
     // Sends FEAT when this login has not had it yet (libcurl may have logged in again inside an
     // operation), then "OPTS UTF8 ON" once per login where the server lists UTF8 and path names are UTF-8.
-    // With "MLSD" "off" false, and nothing is sent.
+    // With "MLSD" "off" false, and nothing is sent. Where MLST's fact list names a fact the library reads
+    // without sending it by default, "OPTS MLST" asks for them, once per login.
     bool UsesMachineListings();
+    // Whether listings use MLSD: UsesMachineListings, and MLSD gives the permission bits, as far as the
+    // server says (a fact list that names no fact says nothing). Otherwise listings use LIST.
+    bool ListsByMachine();
 
     // The one way to run the handle: `options` applied whole, then `commands` sent once libcurl has entered
     // the URL's directory (CommandsAfterEntering; 1 when the list cannot be built). A connection that met a
@@ -175,6 +179,7 @@ public:
         ServerFeatures features;    // what the server's FEAT reply listed, read by OnDebug
         bool featuresAsked = false;  // FEAT went out
         bool utf8Asked = false;      // "OPTS UTF8 ON" went out
+        bool mlstFactsAsked = false;  // "OPTS MLST" was considered, and sent where needed
         // Per listing mode (names, plain, all): the listing command this server took, as FTPListOperation
         // numbers its forms; 0, the usual one, until the server refused that.
         unsigned char listingForms[3] = {};

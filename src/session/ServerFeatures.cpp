@@ -83,4 +83,32 @@ bool ServerFeatures::SendsFact(std::string_view fact) const {
     return listed != nullptr && listed->sent;
 }
 
+std::string ServerFeatures::MlstOptsCommand(std::initializer_list<std::string_view> wanted) const {
+    std::string facts;
+    bool missing = false;
+    for (std::string_view fact : wanted) {
+        const Fact* listed = FindFact(fact);
+        if (!listed) continue;
+        facts += listed->name + ";";
+        missing = missing || !listed->sent;
+    }
+    return missing ? "OPTS MLST " + facts : std::string();
+}
+
+void ServerFeatures::ReadMlstOptsReply(std::string_view reply) {
+    const std::string_view line = reply.substr(0, reply.find_first_of("\r\n"));
+    if (line.substr(0, 4) != "200 ") return;
+    // The fact list is the reply's last word: "200 MLST OPTS type;size;".
+    const std::string_view list = line.substr(line.rfind(' ') + 1);
+    if (list.find(';') == std::string_view::npos) return;
+    for (Fact& fact : mlstFacts) fact.sent = false;
+    for (size_t start = 0; start < list.size();) {
+        const size_t end = std::min(list.find(';', start), list.size());
+        const std::string_view named = list.substr(start, end - start);
+        start = end + 1;
+        for (Fact& fact : mlstFacts)
+            if (!named.empty() && fact.name == Converted(named, Lower)) fact.sent = true;
+    }
+}
+
 }  // namespace KavriWirna

@@ -2,6 +2,7 @@
 // questions the session asks of them. Plain value: one reader per reply, not shared while it reads.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +27,20 @@ public:
     // Whether the keyword (any case) is listed, e.g. "MDTM".
     bool Offers(std::string_view keyword) const;
     bool OffersMLST() const { return Offers("MLST"); }
-    // A server that lists MLST also answers MLSD, whether it lists it or not.
-    bool OffersMLSD() const { return OffersMLST() || Offers("MLSD"); }
     bool OffersUTF8() const { return Offers("UTF8"); }
-    // Whether MLST's fact list names the fact (any case), and whether it marks it with "*", i.e. sends it
-    // without "OPTS MLST".
+    // Whether MLST's fact list names the fact (any case), and whether MLST sends it: marked with "*", or
+    // named in the reply to "OPTS MLST" (ReadMlstOptsReply).
     bool OffersFact(std::string_view fact) const;
     bool SendsFact(std::string_view fact) const;
+    // Whether MLST's fact list names any fact at all; without one nothing is known of what it sends.
+    bool ListsFacts() const { return !mlstFacts.empty(); }
+
+    // "OPTS MLST" with those of `wanted` (lower case) that the fact list names, in the order given, when
+    // one of them is not sent; empty when every one named is sent already.
+    std::string MlstOptsCommand(std::initializer_list<std::string_view> wanted) const;
+    // The reply to that command, its lines as received: a 200 reply that names facts ("200 MLST OPTS
+    // type;size;UNIX.mode;") says which are sent from now on; any other reply changes nothing.
+    void ReadMlstOptsReply(std::string_view reply);
 
 private:
     struct Fact {

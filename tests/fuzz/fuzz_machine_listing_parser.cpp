@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         features.ReadReplyLine(text.substr(start, end - start));
         start = end + 1;
     }
-    features.OffersMLSD();
+    features.MlstOptsCommand({"type", "unix.mode"});
+    features.ReadMlstOptsReply(text);
     features.SendsFact("modify");
     return 0;
 }

@@ -74,6 +74,9 @@ TEST(MachineListingTest, FeatGoesOutWithTheConnectAndOptsUtf8WhereItApplies) {
         {"no FEAT", "500 Unknown command.", {}, {"FEAT", "PWD"}, "LIST"},
         {"FEAT without MLST", "211-Features:\r\n MDTM\r\n MLSD\r\n211 End", {}, {"FEAT", "PWD"}, "LIST"},
         {"\"MLSD\" off: today's commands", kFeatures, {{"MLSD", "off"}}, {"PWD"}, "LIST"},
+        {"UNIX.mode asked for and refused: LIST, which shows the bits",
+         "211-Features:\r\n MLST type*;size*;modify*;UNIX.mode;\r\n MLSD\r\n211 End", {},
+         {"FEAT", "PWD", "OPTS MLST type;size;modify;unix.mode;"}, "LIST"},
     };
     for (const auto& c : cases) {
         MachineScene scene(c.features, c.properties);

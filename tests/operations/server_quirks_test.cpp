@@ -153,6 +153,25 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
         // SIZE without its number: the size is unknown, as after a refusal.
         {"the download of an empty file", Quirk::SizeWithoutNumber, download("/pub/empty.txt"), "\"\"", kSucceeds,
          {"CWD /pub", "SIZE empty.txt", "RETR empty.txt"}},
+        // Facts sent only when asked for: "OPTS MLST" once per login, then the listing and the queries
+        // have them.
+        {"entries, and what the login asked", Quirk::FactsOnRequest,
+         [&](QuirkScene& scene) {
+             std::string answer = scene.List("/pub", 1);
+             for (const std::string& command : scene.server.ConnectionCommands(0))
+                 if (command == "FEAT" || command.rfind("OPTS", 0) == 0) answer += " | " + command;
+             return answer;
+         },
+         "a.txt:644 empty.txt:644 full/:755 | FEAT | OPTS MLST type;size;modify;perm;unix.mode;unique;", kSucceeds,
+         {"CWD /pub", "MLSD"}},
+        {"permissions copied", Quirk::FactsOnRequest,
+         [](QuirkScene& scene) {
+             scene.channel->CopyPermissions(Kavri::URI("/pub/full/"), Kavri::URI("/pub/a.txt"), nullptr, false);
+             return std::string();
+         },
+         "", kSucceeds, {"MLST /pub/full", "CWD /pub", "SITE CHMOD 755 a.txt"}},
+        {"a missing file: MLST of it and of its parent", Quirk::FactsOnRequest, exists("/pub/gone.txt"), "no",
+         kSucceeds, {"MLST /pub/gone.txt", "MLST /pub"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
