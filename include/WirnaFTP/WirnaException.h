@@ -19,8 +19,9 @@ enum Code : int {
     Cancelled = 2,          // Cancel was called for the request, or libcurl was stopped by a callback
     HostNotFound = 3,       // the server's name (or a proxy's) could not be resolved
     ConnectionFailed = 4,   // the connection or operation failed and nothing more specific is known; also every
-                            // TLS failure (protocolErrorText "TLS: ..." says what: AUTH TLS refused, handshake,
-                            // untrusted, expired or other-host certificate), never followed by clear text
+                            // TLS failure (protocolErrorText "TLS: ..." says what: AUTH TLS or PROT P refused,
+                            // the handshake of the control or of a data connection, untrusted, expired or
+                            // other-host certificate), never followed by clear text
     TimedOut = 5,           // a time limit ran out, or the data connection could not be set up ("ABOR" was sent)
     LoginRefused = 6,       // the server refused the user name or password
     UnexpectedReply = 7,    // the server answered in a way the protocol does not allow here

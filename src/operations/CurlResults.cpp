@@ -137,8 +137,16 @@ ResultOutcome OutcomeFor(CURLcode result, int lastReply, Phase phase) {
     return ResultOutcome{cell.course, cell.code >= 0 ? cell.code : row.code};
 }
 
-std::string FailureDetailFor(CURLcode result, CURL* handle) {
+bool IsTlsFailure(CURLcode result) {
+    const char* detail = RowFor(result, 0).detail;
+    return result == CURLE_PEER_FAILED_VERIFICATION || (detail && std::string(detail).rfind("TLS:", 0) == 0);
+}
+
+std::string FailureDetailFor(CURLcode result, CURL* handle, bool dataProtectionAsked) {
     if (result == CURLE_PEER_FAILED_VERIFICATION) return PeerVerificationDetail(handle);
+    if (dataProtectionAsked && result == CURLE_USE_SSL_FAILED)
+        return "TLS: the server refuses protection of the data connection (PROT P)";
+    if (dataProtectionAsked && result == CURLE_SSL_CONNECT_ERROR) return "TLS: handshake on the data connection failed";
     const char* detail = RowFor(result, 0).detail;
     return detail ? detail : "libcurl result code";
 }

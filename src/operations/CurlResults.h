@@ -33,8 +33,12 @@ struct ResultOutcome {
 
 // What a failed `result` (not CURLE_OK) leads to in `phase`, after a last reply with code `lastReply`.
 ResultOutcome OutcomeFor(CURLcode result, int lastReply, Phase phase);
+// True for the results of a TLS failure, whose protocolErrorText starts with "TLS:".
+bool IsTlsFailure(CURLcode result);
 // The protocolErrorText of a failure with `result`: for TLS results what failed, as "TLS: ..." (the
 // certificate checks read `handle`'s verification result); "libcurl result code" for the others.
-std::string FailureDetailFor(CURLcode result, CURL* handle);
+// `dataProtectionAsked`: "PROT P" went out on this login, so AUTH TLS was accepted and a refusal or a
+// handshake that fails is the data connection's.
+std::string FailureDetailFor(CURLcode result, CURL* handle, bool dataProtectionAsked);
 
 }  // namespace KavriWirna

@@ -214,7 +214,7 @@ WirnaException FTPOperation::Failure(int code, CURLcode rc) const {
     WirnaException failure(code);
     failure.protocolErrorCode = rc;
     failure.replyCode = session.lastReplyCode;
-    failure.protocolErrorText = FailureDetailFor(rc, curlHandle);
+    failure.protocolErrorText = FailureDetailFor(rc, curlHandle, session.login.dataProtectionAsked);
     return failure;
 }
 

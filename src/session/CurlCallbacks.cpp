@@ -12,6 +12,18 @@ namespace {
 
 FTPNetChannelProcessor* SessionOf(void* userData) { return static_cast<FTPNetChannelProcessor*>(userData); }
 
+// TLS handshake message types (RFC 8446, 4).
+constexpr unsigned char kClientHello = 1;
+constexpr unsigned char kFinished = 20;
+
+// True when `data` (TLS protocol data as libcurl traces it) is one whole handshake message of `type`:
+// the type, a 24-bit length, then that many bytes. A change-cipher-spec or alert message is shorter.
+bool IsHandshakeMessage(const char* data, size_t size, unsigned char type) {
+    if (size < 4 || static_cast<unsigned char>(data[0]) != type) return false;
+    const auto byte = [data](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(data[i])); };
+    return (byte(1) << 16 | byte(2) << 8 | byte(3)) == size - 4;
+}
+
 // The one rule for operations' handlers: a callback reaches an operation only while it is the current
 // one, so an outer operation never sees the replies, data or reads of a nested one it runs (an existence
 // query, a probe). The session's own handlers see everything.
@@ -156,9 +168,17 @@ int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* 
     // libcurl hands every command it sends over whole, and every reply line on its own.
     if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "TYPE ", 5) == 0) {
         login.transferType = data[5];
-    } else if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "USER ", 5) == 0) {
+    } else if (type == CURLINFO_HEADER_OUT && size > 5 &&
+               (std::strncmp(data, "USER ", 5) == 0 || std::strncmp(data, "AUTH ", 5) == 0)) {
         // A new login: a new control connection, on which nothing is known yet.
         login = LoginState();
+    } else if (type == CURLINFO_HEADER_OUT && size >= 6 && std::strncmp(data, "PROT P", 6) == 0) {
+        login.dataProtectionAsked = true;
+    } else if (type == CURLINFO_SSL_DATA_OUT && login.dataProtectionAsked &&
+               IsHandshakeMessage(data, size, kClientHello)) {
+        login.dataHandshakeUnfinished = true;
+    } else if (type == CURLINFO_SSL_DATA_IN && IsHandshakeMessage(data, size, kFinished)) {
+        login.dataHandshakeUnfinished = false;
     } else if (type == CURLINFO_HEADER_OUT && size >= 4 && std::strncmp(data, "FEAT", 4) == 0) {
         login.features = ServerFeatures();
         login.featuresAsked = true;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "operations/CurlResults.h"
 #include "operations/CurlSList.h"
 #include "operations/FTPCloseOperation.h"
 #include "operations/FTPLiteral.h"
@@ -132,9 +133,20 @@ CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
         if (replies_.ReplyAwaited()) transferDriver.Sever(curlHandle);
         // libcurl closes most connections that timed out, but not every one.
         freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
+        if (DataConnectionTlsFailed(rc)) {
+            // The transfer command's outcome was never read, whatever the replies balance says: the
+            // connection is not used again.
+            freshConnectNext_ = true;
+            return CURLE_SSL_CONNECT_ERROR;
+        }
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
     }
     return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
+}
+
+bool FTPNetChannelProcessor::DataConnectionTlsFailed(CURLcode rc) const {
+    return rc != CURLE_OK && login.dataHandshakeUnfinished && !IsTlsFailure(rc) && rc != CURLE_OPERATION_TIMEDOUT &&
+           rc != CURLE_ABORTED_BY_CALLBACK && rc != CURLE_WRITE_ERROR && rc != CURLE_READ_ERROR;
 }
 
 void FTPNetChannelProcessor::QuitAndRelease() {

@@ -101,7 +101,8 @@ public:
     // cancel, a time-out or a reply answering no command is not used again, nor one that still owes a reply
     // when the perform ends. A reply answering no command gives CURLE_WEIRD_SERVER_REPLY; when it came before
     // the first command (replies left unread by an earlier perform) nothing was sent, and the perform runs
-    // once more on a new connection.
+    // once more on a new connection. A data connection whose TLS handshake failed gives
+    // CURLE_SSL_CONNECT_ERROR (DataConnectionTlsFailed), and that connection is not used again either.
     CURLcode Perform(const OperationOptions& options, std::initializer_list<std::string> commands = {});
     // QUIT on the connection libcurl holds, at the server's root, then the handle released
     // (SayQuitAndRelease).
@@ -172,7 +173,8 @@ public:
     TlsSessionKeeper tlsSessions;    // hands unverified TLS sessions on to data connections; see ApplyTlsOptions
     TransferDriver transferDriver;   // runs curlHandle's transfers and keeps its connection
     int lastReplyCode = 0;           // the code at the start of the last reply line
-    // What is known of the current login (a control connection): every USER libcurl sends starts it afresh.
+    // What is known of the current login (a control connection): every AUTH or USER libcurl sends starts
+    // it afresh.
     struct LoginState {
         // libcurl's idea of the transfer type: the letter of the last "TYPE" it sent, 0 until one is sent.
         char transferType = 0;
@@ -183,6 +185,10 @@ public:
         // Per listing mode (names, plain, all): the listing command this server took, as FTPListOperation
         // numbers its forms; 0, the usual one, until the server refused that.
         unsigned char listingForms[3] = {};
+        bool dataProtectionAsked = false;  // "PROT P" went out, after AUTH TLS was accepted
+        // After "PROT P": a data connection's TLS handshake began (a ClientHello went out) and the server's
+        // Finished has not come back.
+        bool dataHandshakeUnfinished = false;
     };
     LoginState login;
     long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks; SetServerClockDifference
@@ -196,6 +202,11 @@ public:
     CallbackHandlerList<DebugCallbackHandler> debugHandlers;
 
 private:
+    // True when `rc` ends a run in which a data connection's TLS handshake began and never finished, while
+    // the result names no TLS failure: libcurl falls back from EPSV to PASV when that handshake fails after
+    // the transfer command went out, and ends with whatever the misread replies make of it.
+    bool DataConnectionTlsFailed(CURLcode rc) const;
+
     Kavri::URI serverUri_;
     Kavri::URI currentDirUri_;
     Mutex locationMutex_;

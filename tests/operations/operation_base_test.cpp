@@ -153,8 +153,8 @@ TEST(CurlResultsTest, EachPhaseSortsAResultItsOwnWay) {
         EXPECT_EQ(static_cast<int>(outcome.course), static_cast<int>(c.course)) << where;
         EXPECT_EQ(outcome.code, c.code) << where;
     }
-    EXPECT_EQ(FailureDetailFor(CURLE_USE_SSL_FAILED, nullptr), "TLS: the server refuses AUTH TLS");
-    EXPECT_EQ(FailureDetailFor(CURLE_PARTIAL_FILE, nullptr), "libcurl result code");
+    EXPECT_EQ(FailureDetailFor(CURLE_USE_SSL_FAILED, nullptr, false), "TLS: the server refuses AUTH TLS");
+    EXPECT_EQ(FailureDetailFor(CURLE_PARTIAL_FILE, nullptr, false), "libcurl result code");
 }
 
 TEST_F(OperationBaseTest, WorkingDirectoryReplyMovesTheDirectoryOnlyWhenApplied) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,44 @@ TEST_F(ConnectTest, CloseKeepsTheTlsSettingsSoAReconnectAsksForTlsAgain) {
     EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
               Error::InvalidArgument);
     EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// After AUTH TLS was accepted, a failure says what failed: the protection of the data connections
+// refused, or a data connection that comes in clear text although "PROT P" was accepted.
+TEST_F(ConnectTest, TlsFailuresAfterAuthTlsSayWhatFailed) {
+    server.EnableTls();
+    server.AddFile("/home/user/pub/a.txt", "a");
+    const PropertyList tls = {{"FTPS", "explicit"}, {"TLSVerify", "false"}};
+    channel->SetProperties(tls, nullptr, false);
+    server.OnCommand("PROT", Response::Reply("536 Protection level not supported."), 1);
+    const std::optional<WirnaException> refused =
+        test::Thrown([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->code, Error::ConnectionFailed);
+    EXPECT_EQ(refused->protocolErrorText, "TLS: the server refuses protection of the data connection (PROT P)");
+    EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected);
+
+    channel->SetProperties(tls, nullptr, false);
+    channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false);
+    const std::function<void()> calls[] = {
+        [&] {
+            std::vector<DirEntry> entries;
+            channel->GetDirListing(Kavri::URI("pub/"), entries, 1, nullptr, false);
+        },
+        [&] {
+            std::ostringstream sink;
+            channel->GetData(Kavri::URI("pub/a.txt"), sink, nullptr, false);
+        },
+    };
+    for (const auto& call : calls) {
+        const std::optional<WirnaException> clear = test::Thrown(call);
+        ASSERT_TRUE(clear.has_value());
+        EXPECT_EQ(clear->code, Error::ConnectionFailed) << clear->protocolErrorCode;
+        EXPECT_EQ(clear->protocolErrorText, "TLS: handshake on the data connection failed") << clear->protocolErrorCode;
+    }
+    // The replies of the failed transfer were never read: each call logs in afresh.
+    const std::vector<std::string> sent = server.Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "AUTH TLS"), 3);
 }
 
 TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {

@@ -1,5 +1,6 @@
 // The fake FTP server: an accept thread and one thread per control connection, all waits in poll().
 #include "support/FakeFtpServer.h"
+#include "support/FakeTls.h"
 #include "support/Loopback.h"
 
 #include <arpa/inet.h>
@@ -543,7 +544,8 @@ private:
             {"RNFR", {&Connection::Rnfr, true}},  {"RNTO", {&Connection::Rnto, true}},
             {"SITE", {&Connection::Site, true}},  {"ABOR", {&Connection::Abor, true}},
             {"REST", {&Connection::Rest, true}},  {"MLSD", {&Connection::Mlsd, true}},
-            {"MLST", {&Connection::Mlst, true}},
+            {"MLST", {&Connection::Mlst, true}},  {"AUTH", {&Connection::Auth, false}},
+            {"PBSZ", {&Connection::Pbsz, false}}, {"PROT", {&Connection::Prot, false}},
         };
         auto found = kCommands.find(command.verb);
         if (found == kCommands.end())
@@ -588,6 +590,7 @@ private:
     }
 
     bool ReadControl() {
+        if (tls_) return tls_->Read(input_) != TlsSession::Status::Ended;
         char buffer[4096];
         const ssize_t got = ::recv(control_.Get(), buffer, sizeof buffer, 0);
         if (got > 0) input_.append(buffer, static_cast<std::size_t>(got));
@@ -620,6 +623,7 @@ private:
     }
 
     bool SendAll(int fd, const char* data, std::size_t size) {
+        if (tls_ && fd == control_.Get()) return SendAllInTls(data, size);
         while (size > 0) {
             const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
             if (sent > 0) {
@@ -633,6 +637,50 @@ private:
         }
         return true;
     }
+
+    bool SendAllInTls(const char* data, std::size_t size) {
+        while (size > 0) {
+            std::size_t written = 0;
+            const TlsSession::Status status = tls_->Write(data, size, written);
+            if (status == TlsSession::Status::Ended) return false;
+            data += written;
+            size -= written;
+            if (status == TlsSession::Status::WantWrite && WaitFor(control_.Get(), POLLOUT) == Wait::Closed)
+                return false;
+            if (status == TlsSession::Status::WantRead && WaitFor(-1, 0) == Wait::Closed) return false;
+        }
+        return true;
+    }
+
+    // "AUTH TLS": 234, then the handshake, whose waits watch only the control socket and the wake-up.
+    void Auth(const Command& command) {
+        std::shared_ptr<const TlsContext> context;
+        {
+            std::lock_guard<std::mutex> lock(server_.mutex_);
+            context = server_.tls_;
+        }
+        if (!context || Upper(command.argument) != "TLS") {
+            SendReply("500 Unknown command.");
+            return;
+        }
+        SendReply("234 Proceed with negotiation.");
+        auto session = std::make_unique<TlsSession>(*context, control_.Get());
+        for (TlsSession::Status status; (status = session->Handshake()) != TlsSession::Status::Done;) {
+            const short events = status == TlsSession::Status::WantRead ? POLLIN : POLLOUT;
+            pollfd fds[2] = {{control_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}};
+            if (status == TlsSession::Status::Ended || Stopping() || (::poll(fds, 2, -1) < 0 && errno != EINTR)) {
+                open_ = false;
+                return;
+            }
+            if (fds[1].revents) {
+                std::uint64_t count;
+                [[maybe_unused]] ssize_t got = ::read(wake_.Get(), &count, sizeof count);
+            }
+        }
+        tls_ = std::move(session);
+    }
+    void Pbsz(const Command&) { SendReply(tls_ ? "200 PBSZ=0" : "503 PBSZ without AUTH."); }
+    void Prot(const Command&) { SendReply(tls_ ? "200 Protection level set." : "503 PROT without AUTH."); }
 
     // Sends `bytes` bytes of `filler` repeated (kEndless: until the peer or the server stops); false
     // when the connection ended first.
@@ -1231,6 +1279,7 @@ private:
     std::optional<std::set<std::string>> sentFacts_;  // MLST's facts, once asked for
     std::size_t restOffset_ = 0;
     DataSetup data_;
+    std::unique_ptr<TlsSession> tls_;  // after "AUTH TLS": the control connection's TLS
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1343,6 +1392,12 @@ void FakeFtpServer::Play(Quirk quirk) {
 void FakeFtpServer::SetListing(const std::string& directory, std::string text) {
     std::lock_guard<std::mutex> lock(mutex_);
     listings_[ResolvePath("/", directory)] = std::move(text);
+}
+
+void FakeFtpServer::EnableTls() {
+    auto context = std::make_shared<const TlsContext>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    tls_ = std::move(context);
 }
 
 void FakeFtpServer::SetMachineListing(const std::string& directory, std::string text) {

@@ -18,6 +18,8 @@
 namespace KavriWirna {
 namespace test {
 
+class TlsContext;
+
 // What the server does with a greeting or a command that a test has scripted.
 // Build one with a factory and, where it makes sense, refine it: Response::Reply("421 Bye").ThenDrop().
 struct Response {
@@ -155,6 +157,10 @@ public:
     void AddLink(const std::string& path, const std::string& target);
     // From now on the server behaves as `quirk` says, on every connection.
     void Play(Quirk quirk);
+    // From now on "AUTH TLS" is answered 234 and the control connection goes on in TLS, with a self-signed
+    // certificate for 127.0.0.1 (clients connect with "TLSVerify" "false"); "PBSZ" and "PROT" get 200.
+    // Data connections stay in clear text whatever "PROT" asked. Without it "AUTH" gets 500.
+    void EnableTls();
     // The content of the file at `path`; nullopt when there is no file there.
     std::optional<std::string> ReadFile(const std::string& path) const;
     // Whether a file or directory exists at `path`.
@@ -221,6 +227,7 @@ private:
     std::map<std::string, std::string> listings_;
     std::map<std::string, std::string> machineListings_;
     std::set<Quirk> quirks_;
+    std::shared_ptr<const TlsContext> tls_;
     std::vector<Script> scripts_;
     std::vector<std::string> commands_;
     std::vector<std::vector<std::string>> connectionCommands_;
