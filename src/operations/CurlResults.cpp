@@ -30,6 +30,9 @@ struct ResultRow {
 
 constexpr Cell kDrops = DropsWith(Error::ConnectionFailed);
 
+// CURLE_TOO_LARGE, which libcurl's headers name from 8.6 on.
+constexpr CURLcode kCurlTooLarge = static_cast<CURLcode>(100);
+
 // A TLS failure: a connect that meets one drops the connection without QUIT, as the login never happened;
 // `detail` says what failed.
 constexpr ResultRow TlsFailure(CURLcode result, const char* detail) {
@@ -82,6 +85,8 @@ constexpr ResultRow kRows[] = {
     {CURLE_BAD_DOWNLOAD_RESUME, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
     {CURLE_SEND_ERROR, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
     {CURLE_RECV_ERROR, Error::TransferFailed, kDrops, kFails, kRefusal, kFails},
+    // A reply line longer than libcurl takes: CURLE_RECV_ERROR before libcurl 8.6.
+    {kCurlTooLarge, Error::TransferFailed, kDrops, kFails, kRefusal, kFails},
     {CURLE_WRITE_ERROR, Error::Cancelled, kFails, kFails, kRefusal, kFails},
     {CURLE_ABORTED_BY_CALLBACK, Error::Cancelled, kFails, kFails, kRefusal, kFails},
     {CURLE_OUT_OF_MEMORY, Error::OutOfMemory, kFails, kFails, kRefusal, kFails},
