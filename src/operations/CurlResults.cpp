@@ -30,9 +30,6 @@ struct ResultRow {
 
 constexpr Cell kDrops = DropsWith(Error::ConnectionFailed);
 
-// CURLE_TOO_LARGE, which libcurl's headers name from 8.6 on.
-constexpr CURLcode kCurlTooLarge = static_cast<CURLcode>(100);
-
 // A TLS failure: a connect that meets one drops the connection without QUIT, as the login never happened;
 // `detail` says what failed.
 constexpr ResultRow TlsFailure(CURLcode result, const char* detail) {

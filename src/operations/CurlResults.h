@@ -8,6 +8,10 @@
 
 namespace KavriWirna {
 
+// CURLE_TOO_LARGE, which libcurl's headers name from 8.6 on: a reply line longer than libcurl takes, and
+// a reply longer than the session takes (ReplyBalance::kMaxReplyBytes).
+constexpr CURLcode kCurlTooLarge = static_cast<CURLcode>(100);
+
 // Where in an operation a libcurl result arose.
 enum class Phase {
     Connect,   // the connect, which establishes the connection, logs in and enters the start directory

@@ -68,10 +68,10 @@ int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*m
 
 }  // namespace
 
-// After a reply that answered no command the transfer stops (see CurlDebugCallback).
+// After a reply that answered no command, or one too long, the transfer stops (see CurlDebugCallback).
 size_t FTPNetChannelProcessor::CurlHeaderCallback(char* data, size_t size, size_t count, void* userData) {
     FTPNetChannelProcessor* session = SessionOf(userData);
-    if (session && session->replies_.Unmatched()) return 0;
+    if (session && (session->replies_.Unmatched() || session->replies_.Overlong())) return 0;
     return ForwardBytes(session, &FTPNetChannelProcessor::headerHandlers, &HeaderCallbackHandler::OnHeader, data,
                         size, count);
 }

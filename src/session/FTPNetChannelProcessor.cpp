@@ -141,6 +141,7 @@ CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
         }
         if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
     }
+    if (replies_.Overlong()) return kCurlTooLarge;
     return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
 }
 

@@ -42,11 +42,18 @@ void ReplyBalance::CommandSent(const char* data, size_t size) {
 }
 
 bool ReplyBalance::Accept(const char* line, size_t size) {
+    if (overlong_) return false;
     if (unmatched_ || !ReplyAwaited()) {
         unmatched_ = true;
         return false;
     }
+    replyBytes_ += size;
+    if (replyBytes_ > kMaxReplyBytes) {
+        overlong_ = true;
+        return false;
+    }
     const bool final = line && IsFinalReplyLine(line, size);
+    if (final) replyBytes_ = 0;
     if (!final || line[0] == '1') return true;
     if (line[0] == '2' && !IsDueSuccess(awaitedVerb_, line)) {
         unmatched_ = true;
