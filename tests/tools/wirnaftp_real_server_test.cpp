@@ -123,7 +123,8 @@ std::map<std::string, std::string> TreeChecksums(const std::filesystem::path& ro
     return sums;
 }
 
-// put -r makes the remote tree, empty directories and all; get -r brings back the same files, byte for byte.
+// put -r makes the remote tree, empty directories and all; get -r brings back the same files, byte for byte,
+// those whose names start with "." too (which vsftpd's plain LIST leaves out).
 TEST_F(ProgramOnVsftpd, RecursiveRoundTrip) {
     local.Write("big.bin", std::string(3 * 1024 * 1024 + 5, 'g'));
     std::filesystem::create_directories(local / "tree/sub/deeper");
@@ -132,6 +133,8 @@ TEST_F(ProgramOnVsftpd, RecursiveRoundTrip) {
     local.Write("tree/sub/zero.bin", "");
     local.Write("tree/sub/deeper/big.bin", *local.Read("big.bin"));
     local.Write("tree/sub/deeper/name with spaces #1.txt", "spaces");
+    local.Write("tree/.hidden.txt", "hidden");
+    local.Write("tree/sub/.profile", "dot");
 
     const ProgramResult put = RunWirnaftp({server_->Url("/"), "put", "-r", local / "tree", "copied"});
     ASSERT_EQ(put.exitStatus, 0) << put.err;
@@ -140,7 +143,7 @@ TEST_F(ProgramOnVsftpd, RecursiveRoundTrip) {
     ASSERT_EQ(get.exitStatus, 0) << get.err;
 
     const auto sent = TreeChecksums(local / "tree");
-    EXPECT_EQ(sent.size(), 7u);  // three directories, four files
+    EXPECT_EQ(sent.size(), 9u);  // three directories, six files
     EXPECT_EQ(TreeChecksums(server_->RootDir() + "/copied"), sent);
     EXPECT_EQ(TreeChecksums(local / "back"), sent);
 }
