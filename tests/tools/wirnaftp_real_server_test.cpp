@@ -54,7 +54,7 @@ TEST_F(ProgramOnVsftpd, WrongPasswordIsRefusedWithoutShowingIt) {
 
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_TRUE(Contains(result.err, "wirnaftp: connecting to " + UrlWithoutPassword() +
-                                         ": login refused: wrong user name or password (error 6"));
+                                         ": login refused (error 6, reply 530); the server says: Login incorrect.\n"));
     EXPECT_TRUE(Contains(result.err, " > PASS\n"));
     EXPECT_FALSE(Contains(result.out + result.err, kWrongPassword));
 }

@@ -103,6 +103,48 @@ TEST_F(ProgramTest, FailuresExitWithTheirStatusAndAMessageAndLeaveNoLocalFile) {
 }
 
 // A server that accepts and never greets: the time-out is the connect's; no data connection is involved.
+// Each failure line says what went wrong where: the server's reason where it says more than the code, the
+// remote directory that is missing, the local directory first, a property name the library does not know.
+TEST_F(ProgramTest, FailureLinesTellTheTrueCause) {
+    local.Write("small.txt", "s");
+    server.AddFile("/tree/a.txt", "a");
+    const struct {
+        const char* verb;  // the command that gets `reply` once
+        std::string reply;
+        std::vector<std::string> words;
+        int exitStatus;
+        std::string said;
+        const char* notSaid;
+    } cases[] = {
+        {"PASS", "530 Non-anonymous sessions must use encryption.", Args({"ls"}), 1,
+         ": login refused (error 6, reply 530); the server says: Non-anonymous sessions must use encryption.\n",
+         "wrong user name or password"},
+        {"USER", "421 Please reconnect using TLS security mechanisms", Args({"ls"}), 1,
+         ": the server ended the session (error 4, reply 421); the server says: Please reconnect using TLS security mechanisms\n",
+         "connection failed"},
+        {nullptr, "", Args({"put", local / "small.txt", "nodir/s.txt"}), 1,
+         "wirnaftp: put " + (local / "small.txt") + ": no such file or directory (error 14): the remote directory nodir is not there\n",
+         "cannot read"},
+        {nullptr, "", Args({"get", "tree/*", local / "pat/"}), 1,
+         "wirnaftp: get tree/*: cannot write into " + (local / "pat/") + ": no such directory\n", "is a directory"},
+        {nullptr, "", Args({"ls"}, {"--set", "StalTOut=5"}), 2,
+         "wirnaftp: --set: no property is called 'StalTOut'; the properties are CnTOut, DirListUTC, FTPS, FastFileExists, "
+         "IsPASV, MLSD, OpTOut, PathnameCharacterSet, Port, RenameStyle, SrvTimeDiff, StallTOut, TLSCAFile, TLSVerify, XfrTyp\n",
+         "connecting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        if (c.verb) server.OnCommand(c.verb, Response::Reply(c.reply), 1);
+        const size_t connections = server.ConnectionCount();
+        const ProgramResult result = RunWirnaftp(c.words);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.said));
+        EXPECT_FALSE(Contains(result.err, c.notSaid));
+        if (c.exitStatus == 2) EXPECT_EQ(server.ConnectionCount(), connections);
+    }
+    EXPECT_EQ(local.Listing(), "small.txt\n");
+}
+
 TEST_F(ProgramTest, AConnectTimeOutSaysJustThat) {
     server.OnGreeting(Response::Stall());
     const ProgramResult result = RunWirnaftp(Args({"ls"}, {"--set", "CnTOut=1"}));

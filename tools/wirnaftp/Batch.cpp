@@ -18,7 +18,7 @@ bool Batch::Item(const std::string& path, const std::function<void()>& work) {
         return true;
     } catch (const KavriWirna::WirnaException& failure) {
         if (!AffectsOnlyThisPath(failure.code)) throw;
-        Fail(path, DescribeFailure(failure, invocation_.where));
+        Fail(path, DescribeFailure(failure, invocation_.where, false, invocation_.requests.ReplyTextFor(failure)));
     } catch (const PathError& failure) {
         Fail(path, failure.what());
     }

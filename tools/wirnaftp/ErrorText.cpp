@@ -68,11 +68,23 @@ bool HoldsControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// The codes whose message names no cause that the server's words could not make plainer.
+bool ServerTellsMore(int code) {
+    using namespace KavriWirna::Error;
+    return code == ConnectionFailed || code == LoginRefused || code == UnexpectedReply || code == AccessDenied ||
+           code == NoSpace || code == NotSupported || code == Unclassified;
+}
+
 }  // namespace
 
-std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject, bool connecting) {
+std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject, bool connecting,
+                            const std::string& serverSaid) {
     using namespace KavriWirna::Error;
+    const bool said = !serverSaid.empty() && failure.replyCode != 0 && ServerTellsMore(failure.code);
     std::string text = MessageFor(failure.code);
+    // The server's reason stands in for a guess at it.
+    if (said && failure.code == LoginRefused) text = "login refused";
+    if (said && failure.code == ConnectionFailed && failure.replyCode == 421) text = "the server ended the session";
     // No data connection exists yet while connecting: a time-out there is the server's.
     if (connecting && failure.code == TimedOut) text = "timed out";
     // The library refuses such a name wherever it would go into a URL; the person sees which rule it broke.
@@ -83,6 +95,7 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std
     if (!failure.message.empty()) text += ": " + failure.message;
     // What failed, where the library says more than the code: the TLS failures.
     if (failure.protocolErrorText.rfind("TLS: ", 0) == 0) text += ": " + failure.protocolErrorText;
+    if (said) text += "; the server says: " + serverSaid;
     const std::string advice = TlsAdvice(failure);
     if (!advice.empty()) text += "; " + advice;
     return text;

@@ -10,9 +10,12 @@ namespace wirnaftp {
 
 // What happened in a failed request: the code's message (one per code 0 to 24), its number and the server's
 // last reply code, then the failure's own text if any, e.g. "access denied (error 16, reply 550)".
-// `subject`: the command and the path that failed, e.g. "get a.txt"; `connecting`: the failure ended the connect.
+// `subject`: the command and the path that failed, e.g. "get a.txt"; `connecting`: the failure ended the connect;
+// `serverSaid`: the text of the server's reply with the failure's reply code, shown where the code leaves the
+// cause open (a refused login, a lost connection, a refusal), e.g. "login refused (error 6, reply 530); the
+// server says: Non-anonymous sessions must use encryption."
 std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject,
-                            bool connecting = false);
+                            bool connecting = false, const std::string& serverSaid = "");
 
 // Prints the one format of every error line on stderr, "wirnaftp: WHAT: HAPPENED", with control characters
 // escaped; WHAT is the command and the path it failed on, or the stage of the program.

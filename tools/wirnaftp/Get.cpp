@@ -110,11 +110,13 @@ Action GetFile(const Args& operands) {
     };
 }
 
-// get REMOTE... [DIR]: names and patterns, into the last operand when it is a local directory, else here.
+// get REMOTE... [DIR]: names and patterns, into the last operand when it is a local directory or ends in "/"
+// (and then must be one), else here.
 Action GetSeveral(const Args& operands) {
     Args sources = operands;
     std::string destination = ".";
-    if (operands.size() >= 2 && fs::is_directory(operands.back())) {
+    const std::string& last = operands.back();
+    if (operands.size() >= 2 && (fs::is_directory(last) || last.back() == '/')) {
         destination = operands.back();
         sources.pop_back();
     }

@@ -1,5 +1,7 @@
 #include "RequestRunner.h"
 
+#include <algorithm>
+
 namespace wirnaftp {
 
 using KavriWirna::NetChannel;
@@ -21,6 +23,8 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
         std::lock_guard<std::mutex> lock(mutex_);
         ThrowIfInterrupted();
         lines_.clear();
+        lastReplyText_.clear();
+        lastReplyCode_ = 0;
         progressChanged_ = finished_ = false;
         counted_ = 0;
         failure_.reset();
@@ -69,6 +73,11 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
     if (failure_) throw *failure_;
 }
 
+std::string RequestRunner::ReplyTextFor(const WirnaException& failure) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string();
+}
+
 void RequestRunner::CountRead(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     counted_ += static_cast<double>(bytes);
@@ -96,10 +105,19 @@ void RequestRunner::OnChannelEvent(NetChannel* channel, int event) {
     };
     switch (event) {
         case KavriWirna::StatusChanged: {
-            if (!output_.ShowsDialogue()) return;
             std::string line;
             channel->GetStatusText(line);  // this event's own line: the next event replaces it
-            deliver([&] { lines_.push_back(std::move(line)); });
+            // A reply's last line, " < NNN text", is kept for the failure's description.
+            const bool reply = line.size() >= 7 && line.compare(0, 3, " < ") == 0 && line[6] == ' ' &&
+                               std::all_of(line.begin() + 3, line.begin() + 6, [](char c) { return c >= '0' && c <= '9'; });
+            if (!reply && !output_.ShowsDialogue()) return;
+            deliver([&] {
+                if (reply) {
+                    lastReplyCode_ = std::stoi(line.substr(3, 3));
+                    lastReplyText_ = line.substr(7, 256);
+                }
+                if (output_.ShowsDialogue()) lines_.push_back(std::move(line));
+            });
             return;
         }
         case KavriWirna::ProgressChanged: {

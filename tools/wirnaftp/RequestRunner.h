@@ -36,6 +36,10 @@ public:
     // `label` names a transfer on its progress bar.
     void Run(const Post& post, Kind kind = Kind::Plain, const TransferLabel& label = {});
 
+    // After Run: the text of the server's last reply to that request (at most 256 bytes, without the code)
+    // when its code is `failure`'s reply code, else "".
+    std::string ReplyTextFor(const KavriWirna::WirnaException& failure) const;
+
     // Any thread: `bytes` more were read from a source whose size nobody knows (a pipe), for which the
     // channel reports no figures. Shown as the transfer's progress.
     void CountRead(size_t bytes);
@@ -50,10 +54,12 @@ private:
     KavriWirna::NetChannel& channel_;
     StatusOutput& output_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     // Filled by the listener, emptied by Run; all of it under mutex_.
     std::deque<std::string> lines_;
+    std::string lastReplyText_;  // the last reply line's text and code
+    int lastReplyCode_ = 0;
     bool progressChanged_ = false;
     double done_ = 0;
     double total_ = -1;

@@ -51,11 +51,22 @@ void Upload(const Invocation& invocation, const Step& step, const TransferLabel&
     std::unique_ptr<std::istream> file;
     if (!step.standardStream) file = ReadLocalFile(invocation.where, step.local, step.named, step.followLinks);
     std::istream& source = file ? *file : standardInput;
-    invocation.requests.Run(
-        [&](NetChannel& channel, NetChannelListener* listener) {
-            channel.PutData(source, Remote(step.remote), false, listener, true);
-        },
-        RequestRunner::Kind::Transfer, label);
+    try {
+        invocation.requests.Run(
+            [&](NetChannel& channel, NetChannelListener* listener) {
+                channel.PutData(source, Remote(step.remote), false, listener, true);
+            },
+            RequestRunner::Kind::Transfer, label);
+    } catch (WirnaException& failure) {
+        // The local file is open and good: what is missing is the remote directory.
+        if (failure.code != KavriWirna::Error::NotFound || !failure.message.empty()) throw;
+        Kavri::URI parent = Remote(step.remote);
+        parent.RemoveLastPathComponent();
+        std::string directory = parent.GetPath();
+        if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        failure.message = "the remote directory " + (directory.empty() ? "." : directory) + " is not there";
+        throw;
+    }
 }
 
 // A remote directory that is there already is what the step wants.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,45 @@ void CheckUrl(const Kavri::URI& server) {
         throw UsageError("the URL's port '" + port + "' is not a number from 1 to 65535");
 }
 
+// The property names the library knows: those a fresh channel lists, and those NetChannel.h says it lists only
+// once they are set. Any other name would be kept and steer nothing: a mistyped one is refused instead.
+void CheckPropertyNames(wirnaftp::RequestRunner& requests, const KavriWirna::PropertyList& wanted) {
+    KavriWirna::PropertyList listed;
+    requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.GetProperties(listed, listener, true); });
+    std::set<std::string> known{"StallTOut", "MLSD", "FTPS", "TLSVerify", "TLSCAFile"};
+    for (const auto& property : listed) known.insert(property.first);
+    for (const auto& property : wanted) {
+        if (known.count(property.first)) continue;
+        std::string names;
+        for (const std::string& name : known) names += (names.empty() ? "" : ", ") + name;
+        throw UsageError("--set: no property is called '" + property.first + "'; the properties are " + names);
+    }
+}
+
+// Sets the properties, connects when the command needs it, runs the command's work and closes the connection.
+void RunOnChannel(const Options& options, const wirnaftp::Command& command, const wirnaftp::Action& action,
+                  const Kavri::URI& server, NetChannel& channel, wirnaftp::RequestRunner& requests,
+                  std::string& where) {
+    where = "setting the channel properties";
+    CheckPropertyNames(requests, options.properties);
+    // A person's long transfer is not cut off by a limit on the whole operation unless they set one (libcurl
+    // takes 0 as no limit); a transfer or a reply that stalls for a minute fails instead.
+    KavriWirna::PropertyList properties{{"OpTOut", "0"}, {"StallTOut", "60"}};
+    properties.insert(properties.end(), options.properties.begin(), options.properties.end());
+    requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
+    if (command.connects) {
+        where = "connecting to " + Shown(server);
+        requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); });
+    }
+    where = options.command;
+    action({channel, requests, std::cout, where});
+    std::cout.flush();
+    if (command.connects) {
+        where = "closing the connection";
+        requests.Run([](NetChannel& c, NetChannelListener* listener) { c.CloseConnection(listener, true); });
+    }
+}
+
 // Runs the command; `where` names what it is doing, for the error line when something fails.
 int Run(const Options& options, std::string& where) {
     const wirnaftp::Command* command = wirnaftp::FindCommand(options.command);
@@ -168,23 +208,12 @@ int Run(const Options& options, std::string& where) {
         standardOutput.Interrupt();
         requests.Interrupt();
     });
-
-    // A person's long transfer is not cut off by a limit on the whole operation unless they set one (libcurl
-    // takes 0 as no limit); a transfer or a reply that stalls for a minute fails instead.
-    KavriWirna::PropertyList properties{{"OpTOut", "0"}, {"StallTOut", "60"}};
-    properties.insert(properties.end(), options.properties.begin(), options.properties.end());
-    where = "setting the channel properties";
-    requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
-    if (command->connects) {
-        where = "connecting to " + Shown(server);
-        requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); });
-    }
-    where = options.command;
-    action({*channel, requests, std::cout, where});
-    std::cout.flush();
-    if (command->connects) {
-        where = "closing the connection";
-        requests.Run([](NetChannel& c, NetChannelListener* listener) { c.CloseConnection(listener, true); });
+    try {
+        RunOnChannel(options, *command, action, server, *channel, requests, where);
+    } catch (const KavriWirna::WirnaException& failure) {
+        // Described here, where the server's last reply is still known.
+        throw wirnaftp::PathError(where, wirnaftp::DescribeFailure(failure, where, where.rfind("connecting", 0) == 0,
+                                                                   requests.ReplyTextFor(failure)));
     }
     return kSucceeded;
 }
