@@ -169,6 +169,15 @@ bool IsPlainName(std::string_view name) {
                                                                 std::string_view::npos;
 }
 
+// Whether the path of a fact line names `asked`, as ParseQueryLine says.
+bool NamesAskedPath(std::string_view named, std::string_view asked) {
+    if (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
+    if (named == asked) return true;
+    if (named.empty() || named.front() == '/' || named.size() >= asked.size()) return false;
+    const size_t start = asked.size() - named.size();
+    return asked.substr(start) == named && asked[start - 1] == '/';
+}
+
 }  // namespace
 
 MachineListingParser::MachineListingParser() : encoding(Kavri::Transcoder::DefaultChannelEncoding()) {}
@@ -197,12 +206,13 @@ bool MachineListingParser::ParseListingLine(std::string_view line, DirEntry& ent
     return true;
 }
 
-bool MachineListingParser::ParseQueryLine(std::string_view line, DirEntry& entry, Facts& facts) const {
+bool MachineListingParser::ParseQueryLine(std::string_view line, std::string_view asked, DirEntry& entry,
+                                          Facts& facts) const {
     entry = DirEntry();
     facts = Facts();
     Kind kind;
     std::string_view path;
-    return ReadFacts(line, entry, facts, kind, path) && !path.empty();
+    return ReadFacts(line, entry, facts, kind, path) && NamesAskedPath(path, asked);
 }
 
 bool FactLineOfMlstReply(std::string_view reply, std::string_view& factLine) {

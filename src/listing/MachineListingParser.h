@@ -39,11 +39,13 @@ public:
     // against a line that is no entry.
     bool ParseListingLine(std::string_view line, DirEntry& entry, Facts& facts, bool* unsafeName = nullptr) const;
 
-    // The fact line of an MLST reply, as FactLineOfMlstReply gives it: the facts of the one path queried,
-    // which the line names as a path of its own. Resets `entry` and `facts` and fills them as above but
-    // leaves the name empty (the caller knows what it asked for); "cdir" and "pdir" read as Directory.
-    // False for a line of another form.
-    bool ParseQueryLine(std::string_view line, DirEntry& entry, Facts& facts) const;
+    // The fact line of an MLST reply, as FactLineOfMlstReply gives it: the facts of `asked`, the absolute
+    // path queried as it was sent. Resets `entry` and `facts` and fills them as above but leaves the name
+    // empty (the caller knows what it asked for); "cdir" and "pdir" read as Directory. False for a line of
+    // another form, and for a line that names another path: the line's path must be `asked`, a part of it
+    // that ends it and starts at a component (a relative spelling), or its last component; a "/" at its end
+    // is passed over.
+    bool ParseQueryLine(std::string_view line, std::string_view asked, DirEntry& entry, Facts& facts) const;
 
 private:
     std::string encoding;

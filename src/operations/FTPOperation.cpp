@@ -244,11 +244,12 @@ bool FTPOperation::QueryFacts(std::string path, DirEntry& entry, MachineListingP
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     int reply = 0;
     std::string text;
-    session.SendLiteral("MLST " + ToServerCharset(path), reply, text);
+    const std::string asked = ToServerCharset(path);
+    session.SendLiteral("MLST " + asked, reply, text);
     if (replyCode) *replyCode = reply;
     std::string_view factLine;
     return reply == Reply::FileActionDone && FactLineOfMlstReply(text, factLine) &&
-           MachineListingParser().ParseQueryLine(factLine, entry, facts);
+           MachineListingParser().ParseQueryLine(factLine, asked, entry, facts);
 }
 
 std::string FTPOperation::ServerRootUrl(const Kavri::URI& server, const std::string& charset) {

@@ -76,8 +76,8 @@ protected:
     bool Exists(const Kavri::URI& location);
     // What one "MLST" says of the location, where the session uses machine listings: true with the
     // type, size, time and permission bits that `facts` marks as given in `entry`; false for any answer
-    // but one fact line (a refusal, which may mean "missing" or "parent closed", is for the caller's
-    // own sorting). Throws 23 as ToServerCharset, 5 when no reply came in the time left. A non-null
+    // but one fact line of the path asked (a refusal, which may mean "missing" or "parent closed", is for
+    // the caller's own sorting; facts of another path go the way of a refusal). Throws 23 as ToServerCharset, 5 when no reply came in the time left. A non-null
     // `replyCode` receives the reply's code (0 when nothing was sent).
     bool QueryFacts(DirEntry& entry, MachineListingParser::Facts& facts, int* replyCode = nullptr);
     // The same for the absolute path `path` (UTF-8).

@@ -52,14 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckName(entry.uri.GetPath());
         if (unsafeName) std::abort();  // an entry's name is never the reason it was refused
     }
-    if (parser.ParseQueryLine(text, entry, facts)) CheckFacts(entry, facts);
+    // The path asked is the line's own, so that the facts are read whatever the path.
+    const size_t space = text.find(' ');
+    const std::string_view named = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (parser.ParseQueryLine(text, named, entry, facts)) CheckFacts(entry, facts);
 
     std::string_view factLine;
     if (FactLineOfMlstReply(text, factLine)) {
         if (factLine.data() < text.data() || factLine.data() + factLine.size() > text.data() + text.size()) {
             std::abort();
         }
-        if (parser.ParseQueryLine(factLine, entry, facts)) CheckFacts(entry, facts);
+        if (parser.ParseQueryLine(factLine, "/d/x", entry, facts)) CheckFacts(entry, facts);
     }
 
     ServerFeatures features;

@@ -179,11 +179,11 @@ TEST(MachineListingParserTest, ReadsWhetherPermAllowsEntering) {
     const MachineListingParser parser;
     DirEntry entry;
     MachineListingParser::Facts facts;
-    ASSERT_TRUE(parser.ParseQueryLine("perm=flcdmpe;type=dir; /d", entry, facts));
+    ASSERT_TRUE(parser.ParseQueryLine("perm=flcdmpe;type=dir; /d", "/d", entry, facts));
     EXPECT_TRUE(facts.perm && facts.enterable);
-    ASSERT_TRUE(parser.ParseQueryLine("type=dir;Perm=fl; /d", entry, facts));
+    ASSERT_TRUE(parser.ParseQueryLine("type=dir;Perm=fl; /d", "/d", entry, facts));
     EXPECT_TRUE(facts.perm && !facts.enterable);
-    ASSERT_TRUE(parser.ParseQueryLine("type=dir; /d", entry, facts));
+    ASSERT_TRUE(parser.ParseQueryLine("type=dir; /d", "/d", entry, facts));
     EXPECT_FALSE(facts.perm || facts.enterable);
 }
 
@@ -191,29 +191,39 @@ TEST(MachineListingParserTest, ReadsWhetherPermAllowsEntering) {
 TEST(MachineListingParserTest, ReadsQueryLines) {
     struct QueryLine {
         std::string_view line;
+        std::string_view asked;
         bool recognised;
         int type = DirEntry::Other;
         long long size = 0;
         int permissions = 0;
     };
     const QueryLine kQueries[] = {
-        {"modify=20261224150020;perm=adfrw;size=5;type=file;unique=FE00UA7219F;UNIX.mode=0777; /d/link", true,
-         DirEntry::File, 5, 0777},
-        {"type=dir;sizd=4096;modify=20261224150019;UNIX.mode=0755; /d/sub dir", true, DirEntry::Directory, 4096,
-         0755},
-        {"type=cdir;UNIX.mode=0700; /", true, DirEntry::Directory, 0, 0700},
-        {"type=pdir; ..", true, DirEntry::Directory},
-        {" /no/facts", true},
-        {"type=file;size=5; ", false},
-        {"type=file;size=5;", false},
-        {"type=file;size=5 /x", false},
+        {"modify=20261224150020;perm=adfrw;size=5;type=file;unique=FE00UA7219F;UNIX.mode=0777; /d/link", "/d/link",
+         true, DirEntry::File, 5, 0777},
+        {"type=dir;sizd=4096;modify=20261224150019;UNIX.mode=0755; /d/sub dir", "/d/sub dir", true,
+         DirEntry::Directory, 4096, 0755},
+        {"type=cdir;UNIX.mode=0700; /", "/", true, DirEntry::Directory, 0, 0700},
+        {"type=cdir; /d/", "/d", true, DirEntry::Directory},
+        {"type=file; link", "/d/link", true, DirEntry::File},
+        {"type=file; d/link", "/d/link", true, DirEntry::File},
+        {" /no/facts", "/no/facts", true},
+        {"type=file;size=5; ", "/x", false},
+        {"type=file;size=5;", "/x", false},
+        {"type=file;size=5 /x", "/x", false},
+        // Facts of another path: neither the path asked, nor a part of it that starts at a component.
+        {"type=file;UNIX.mode=0777; /somewhere/else", "/f.txt", false},
+        {"type=file; /d/link", "/link", false},
+        {"type=file; ink", "/d/link", false},
+        {"type=file; /link", "/d/link", false},
+        {"type=pdir; ..", "/d", false},
+        {"type=file; ", "/d", false},
     };
     const MachineListingParser parser;
     for (const QueryLine& expected : kQueries) {
         SCOPED_TRACE(std::string(expected.line));
         DirEntry entry;
         MachineListingParser::Facts facts;
-        ASSERT_EQ(parser.ParseQueryLine(expected.line, entry, facts), expected.recognised);
+        ASSERT_EQ(parser.ParseQueryLine(expected.line, expected.asked, entry, facts), expected.recognised);
         if (!expected.recognised) continue;
         EXPECT_EQ(entry.uri.GetPath(), "");
         EXPECT_EQ(entry.type, expected.type);

@@ -283,5 +283,28 @@ TEST(MachineListingTest, AFactLineOfAnyLengthIsReadOnlyWhileLibcurlHoldsIt) {
     }
 }
 
+// Facts that MLST gives for another path than the one asked are no answer: the bits come from the
+// parent's listing and existence from the probes, as on a server without MLST.
+TEST(MachineListingTest, FactsOfAnotherPathAreNoAnswer) {
+    const std::string elsewhere = "250-Listing\r\n type=file;size=1;UNIX.mode=0777; /somewhere/else\r\n250 End";
+    MachineScene scene;
+    scene.server.AddFile("/home/user/f.txt", "x");
+    scene.server.AddFile("/home/user/sub/g.txt", "g");
+    scene.server.SetMachineListing("/home/user", "type=file;size=1;UNIX.mode=0640; f.txt\r\n");
+    scene.MlstAnswers("/home/user/f.txt", elsewhere);
+    EXPECT_EQ(ErrorOf([&] {
+                  scene.channel->CopyPermissions(Kavri::URI("f.txt"), Kavri::URI("sub/g.txt"), nullptr, false);
+              }),
+              -1);
+    const std::vector<std::string> sent = scene.Sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SITE CHMOD 777 g.txt"), 0) << testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), "SITE CHMOD 640 g.txt");
+
+    scene.MlstAnswers("/home/user/gone", elsewhere);
+    bool exists = true;
+    scene.channel->FileNameExists(Kavri::URI("gone"), exists, nullptr, false);
+    EXPECT_FALSE(exists);
+}
+
 }  // namespace
 }  // namespace KavriWirna
