@@ -2,10 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
@@ -155,36 +160,84 @@ private:
 
 URI::URI() = default;
 URI::URI(const URI& other) = default;
-URI::URI(URI&& other) noexcept = default;
+URI::URI(URI&& other) noexcept : text_(std::move(other.text_)) {
+    std::copy(std::begin(other.ends_), std::end(other.ends_), ends_);
+    other.text_.clear();
+    std::fill(std::begin(other.ends_), std::end(other.ends_), 0);
+}
 URI::URI(StringProxy text) { *this = std::move(text); }
 URI& URI::operator=(const URI& other) = default;
-URI& URI::operator=(URI&& other) noexcept = default;
+URI& URI::operator=(URI&& other) noexcept {
+    if (this != &other) {
+        text_ = std::move(other.text_);
+        std::copy(std::begin(other.ends_), std::end(other.ends_), ends_);
+        other.text_.clear();
+        std::fill(std::begin(other.ends_), std::end(other.ends_), 0);
+    }
+    return *this;
+}
 URI::~URI() = default;
 
+std::string_view URI::View(Part part) const {
+    const std::size_t begin = part == 0 ? 0 : ends_[part - 1];
+    const std::size_t end = part + 1 == kPartCount ? text_.size() : ends_[part];
+    return std::string_view(text_).substr(begin, end - begin);
+}
+
+void URI::SetPart(Part part, std::string value) {
+    const std::string_view old = View(part);
+    const std::size_t begin = static_cast<std::size_t>(old.data() - text_.data());
+    const std::size_t oldSize = old.size();
+    const std::size_t newSize = value.size();
+    if (text_.size() - oldSize + newSize > UINT32_MAX) throw std::length_error("URI longer than 4 GiB");
+    if (text_.size() == oldSize)
+        text_ = std::move(value);  // the only part: its string becomes the location's, allocation and all
+    else
+        text_.replace(begin, oldSize, value);
+    for (unsigned later = part; later + 1 < kPartCount; ++later)
+        ends_[later] = static_cast<std::uint32_t>(ends_[later] - oldSize + newSize);
+}
+
+void URI::Assign(std::string (&parts)[kPartCount]) {
+    std::size_t total = 0;
+    for (const std::string& part : parts) total += part.size();
+    if (total > UINT32_MAX) throw std::length_error("URI longer than 4 GiB");
+    std::size_t end = 0;
+    for (unsigned part = 0; part + 1 < kPartCount; ++part)
+        ends_[part] = static_cast<std::uint32_t>(end += parts[part].size());
+    std::string* only = nullptr;
+    for (std::string& part : parts)
+        if (part.size() == total) only = &part;
+    if (only && total > 0) {
+        text_ = std::move(*only);  // a bare path keeps its own string
+    } else {
+        text_.clear();
+        text_.reserve(total);
+        for (const std::string& part : parts) text_ += part;
+    }
+}
+
 URI& URI::operator=(StringProxy text) {
-    ParsedText parts(text);
-    scheme_ = std::move(parts.scheme);
-    username_ = std::move(parts.username);
-    password_ = std::move(parts.password);
-    authority_ = std::move(parts.authority);
-    port_ = std::move(parts.port);
-    path_ = std::move(parts.path);
-    query_ = std::move(parts.query);
-    fragment_ = std::move(parts.fragment);
+    ParsedText parsed(text);
+    std::string parts[kPartCount] = {std::move(parsed.scheme), std::move(parsed.username), std::move(parsed.password),
+                                     std::move(parsed.authority), std::move(parsed.port), std::move(parsed.path),
+                                     std::move(parsed.query), std::move(parsed.fragment)};
+    Assign(parts);
     return *this;
 }
 
-URI::StringProxy URI::GetScheme() const { return scheme_; }
-URI::StringProxy URI::GetAuthority() const { return authority_; }
-URI::StringProxy URI::GetUsername() const { return username_; }
-URI::StringProxy URI::GetPassword() const { return password_; }
-URI::StringProxy URI::GetServerPort() const { return port_; }
-URI::StringProxy URI::GetPath() const { return path_; }
-URI::StringProxy URI::GetQuery() const { return query_; }
-URI::StringProxy URI::GetFragment() const { return fragment_; }
+URI::StringProxy URI::GetScheme() const { return Text(Scheme); }
+URI::StringProxy URI::GetAuthority() const { return Text(Authority); }
+URI::StringProxy URI::GetUsername() const { return Text(Username); }
+URI::StringProxy URI::GetPassword() const { return Text(Password); }
+URI::StringProxy URI::GetServerPort() const { return Text(Port); }
+URI::StringProxy URI::GetPath() const { return Text(Path); }
+URI::StringProxy URI::GetQuery() const { return Text(Query); }
+URI::StringProxy URI::GetFragment() const { return Text(Fragment); }
 
 URI::StringProxy URI::GetFilename(bool stripExtension) const {
-    std::string name = path_.substr(path_.rfind('/') + 1);  // npos + 1 is 0
+    const std::string_view path = View(Path);
+    std::string name(path.substr(path.rfind('/') + 1));  // npos + 1 is 0
     if (stripExtension) {
         size_t dot = name.rfind('.');
         if (dot != std::string::npos && dot != 0) name.erase(dot);
@@ -193,40 +246,43 @@ URI::StringProxy URI::GetFilename(bool stripExtension) const {
 }
 
 URI::StringProxy URI::GetLastPathComponent() const {
-    std::string path = IsDirectory() ? path_.substr(0, path_.size() - 1) : path_;
-    return path.substr(path.rfind('/') + 1);
+    std::string_view path = View(Path);
+    if (IsDirectory()) path.remove_suffix(1);
+    return std::string(path.substr(path.rfind('/') + 1));
 }
 
 URI::StringProxy URI::RemoveLastPathComponent() {
     StringProxy component = GetLastPathComponent();
-    path_.erase(path_.size() - component.size() - (IsDirectory() && path_ != "/" ? 1 : 0));
+    std::string path = Text(Path);
+    path.erase(path.size() - component.size() - (IsDirectory() && path != "/" ? 1 : 0));
+    SetPart(Path, std::move(path));
     return component;
 }
 
-void URI::SetScheme(StringProxy scheme) { scheme_ = std::move(scheme); }
-void URI::SetAuthority(StringProxy authority) { authority_ = std::move(authority); }
-void URI::SetUsername(StringProxy username) { username_ = std::move(username); }
-void URI::SetPassword(StringProxy password) { password_ = std::move(password); }
-void URI::SetServerPort(StringProxy port) { port_ = std::move(port); }
-void URI::SetPath(StringProxy path) { path_ = std::move(path); }
-void URI::SetQuery(StringProxy query, bool encoded) { query_ = encoded ? Decode(query) : std::move(query); }
-void URI::SetFragment(StringProxy fragment) { fragment_ = std::move(fragment); }
+void URI::SetScheme(StringProxy scheme) { SetPart(Scheme, std::move(scheme)); }
+void URI::SetAuthority(StringProxy authority) { SetPart(Authority, std::move(authority)); }
+void URI::SetUsername(StringProxy username) { SetPart(Username, std::move(username)); }
+void URI::SetPassword(StringProxy password) { SetPart(Password, std::move(password)); }
+void URI::SetServerPort(StringProxy port) { SetPart(Port, std::move(port)); }
+void URI::SetPath(StringProxy path) { SetPart(Path, std::move(path)); }
+void URI::SetQuery(StringProxy query, bool encoded) { SetPart(Query, encoded ? Decode(query) : std::move(query)); }
+void URI::SetFragment(StringProxy fragment) { SetPart(Fragment, std::move(fragment)); }
 
 void URI::SetParts(StringProxy scheme, StringProxy authority, StringProxy port, StringProxy path, StringProxy query,
                    StringProxy fragment) {
-    scheme_ = std::move(scheme);
-    authority_ = std::move(authority);
-    port_ = std::move(port);
-    path_ = std::move(path);
-    query_ = std::move(query);
-    fragment_ = std::move(fragment);
+    std::string parts[kPartCount] = {std::move(scheme), Text(Username), Text(Password), std::move(authority),
+                                     std::move(port),   std::move(path), std::move(query), std::move(fragment)};
+    Assign(parts);
 }
 
-bool URI::IsAbsolute() const { return !scheme_.empty(); }
+bool URI::IsAbsolute() const { return !View(Scheme).empty(); }
 
-bool URI::IsRelative() const { return scheme_.empty() && authority_.empty(); }
+bool URI::IsRelative() const { return View(Scheme).empty() && View(Authority).empty(); }
 
-bool URI::IsDirectory() const { return !path_.empty() && path_.back() == '/'; }
+bool URI::IsDirectory() const {
+    const std::string_view path = View(Path);
+    return !path.empty() && path.back() == '/';
+}
 
 namespace {
 
@@ -256,10 +312,10 @@ std::string Compose(const std::string& scheme, const std::string& username, cons
 
 URI::StringProxy URI::ToString(bool escaped) const {
     Render escape = escaped ? Escape : AsHeld;
-    std::string text = Compose(scheme_, username_, password_, authority_, port_, path_, escape,
-                               escaped ? EscapePath : AsHeld);
-    if (!query_.empty()) text += "?" + escape(query_);
-    if (!fragment_.empty()) text += "#" + escape(fragment_);
+    std::string text = Compose(Text(Scheme), Text(Username), Text(Password), Text(Authority), Text(Port), Text(Path),
+                               escape, escaped ? EscapePath : AsHeld);
+    if (!View(Query).empty()) text += "?" + escape(Text(Query));
+    if (!View(Fragment).empty()) text += "#" + escape(Text(Fragment));
     return text;
 }
 
@@ -267,10 +323,10 @@ URI::StringProxy URI::ToEncodedString(StringProxy charset) const {
     // Each segment on its own: "/" separates the path on the server whatever the character set makes of
     // the character (0x61 in IBM037).
     std::string path;
-    const std::vector<std::string> segments = SplitSegments(path_);
+    const std::vector<std::string> segments = SplitSegments(Text(Path));
     for (size_t i = 0; i < segments.size(); ++i)
         path += (i == 0 ? "" : "/") + Transcoder::UTF8ToEncoding(segments[i], charset);
-    return Compose(scheme_, username_, password_, authority_, port_, path, Escape, EscapePath);
+    return Compose(Text(Scheme), Text(Username), Text(Password), Text(Authority), Text(Port), path, Escape, EscapePath);
 }
 
 namespace {
@@ -284,28 +340,26 @@ std::string BasePath(const std::string& path, const std::string& authority) {
 
 bool URI::ChDir(StringProxy path, bool clampAtRoot) {
     if (path.empty()) return false;
-    std::string merged = path[0] == '/' ? path : DirectoryOf(BasePath(path_, authority_)) + path;
+    std::string merged = path[0] == '/' ? path : DirectoryOf(BasePath(Text(Path), Text(Authority))) + path;
     std::optional<std::string> resolved = RemoveDotSegments(merged, clampAtRoot);
     if (!resolved) return false;
-    path_ = std::move(*resolved);
+    SetPart(Path, std::move(*resolved));
     return true;
 }
 
 void URI::MakeRelativeURI(const URI& base, bool allowParentSteps) {
-    const std::string baseDirectory = DirectoryOf(BasePath(base.path_, base.authority_));
-    const bool sameKind = (baseDirectory.compare(0, 1, "/") == 0) == (path_.compare(0, 1, "/") == 0);
-    scheme_.clear();
-    authority_.clear();
-    username_.clear();
-    password_.clear();
-    port_.clear();
+    const std::string baseDirectory = DirectoryOf(BasePath(base.Text(Path), base.Text(Authority)));
+    const std::string path = Text(Path);
+    const bool sameKind = (baseDirectory.compare(0, 1, "/") == 0) == (path.compare(0, 1, "/") == 0);
+    std::string parts[kPartCount] = {{}, {}, {}, {}, {}, path, Text(Query), Text(Fragment)};
+    Assign(parts);
     if (!sameKind) return;
 
     // The base directory's segments without the empty one after its last "/", against the target's
     // directory segments; the target's last segment is its name.
     std::vector<std::string> from = SplitSegments(baseDirectory);
     from.pop_back();
-    const std::vector<std::string> to = SplitSegments(path_);
+    const std::vector<std::string> to = SplitSegments(path);
     size_t common = 0;
     while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
     const size_t parentSteps = from.size() - common;
@@ -314,7 +368,7 @@ void URI::MakeRelativeURI(const URI& base, bool allowParentSteps) {
     std::string relative;
     for (size_t i = 0; i < parentSteps; ++i) relative += "../";
     for (size_t i = common; i < to.size(); ++i) relative += (i == common ? "" : "/") + to[i];
-    path_ = relative.empty() ? "./" : relative;  // the base directory itself
+    SetPart(Path, relative.empty() ? "./" : relative);  // the base directory itself
 }
 
 }  // namespace Kavri

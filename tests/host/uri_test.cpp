@@ -264,6 +264,42 @@ TEST(URITest, SetQueryDecodesOnlyWhenToldItIsEncoded) {
     EXPECT_EQ(std::string(u.ToString(false)), "ftp://h/");
 }
 
+// The parts share one buffer: setting, growing and clearing one part in any order leaves the others as
+// they were, and copies and moves carry all of them (a moved-from location is empty and usable).
+TEST(URITest, EachPartIsSetOnItsOwnInAnyOrder) {
+    using Setter = void (*)(URI&, const std::string&);
+    const Setter setters[] = {
+        [](URI& u, const std::string& v) { u.SetScheme(v); },    [](URI& u, const std::string& v) { u.SetUsername(v); },
+        [](URI& u, const std::string& v) { u.SetPassword(v); },  [](URI& u, const std::string& v) { u.SetAuthority(v); },
+        [](URI& u, const std::string& v) { u.SetServerPort(v); }, [](URI& u, const std::string& v) { u.SetPath(v); },
+        [](URI& u, const std::string& v) { u.SetQuery(v, false); }, [](URI& u, const std::string& v) { u.SetFragment(v); },
+    };
+    const auto field = [](Parts& p, size_t i) -> std::string& {
+        std::string* fields[] = {&p.scheme, &p.username, &p.password, &p.authority,
+                                 &p.port,   &p.path,     &p.query,    &p.fragment};
+        return *fields[i];
+    };
+    for (const size_t stride : {1u, 3u, 5u, 7u}) {  // each visits all eight parts in another order
+        SCOPED_TRACE("stride " + std::to_string(stride));
+        URI u;
+        Parts expected;
+        for (size_t step = 0; step < 24; ++step) {
+            const size_t part = step * stride % 8;
+            const std::string value = step % 5 == 4 ? "" : std::string(1 + step % 4 * 9, static_cast<char>('a' + part));
+            setters[part](u, value);
+            field(expected, part) = value;
+            ASSERT_EQ(PartsOf(u), expected) << "after setting part " << part << " to '" << value << "'";
+        }
+        const URI copy(u);
+        URI moved(std::move(u));
+        EXPECT_EQ(PartsOf(copy), expected);
+        EXPECT_EQ(PartsOf(moved), expected);
+        EXPECT_EQ(PartsOf(u), Parts{});
+        u.SetPath("/again");
+        EXPECT_EQ(std::string(u.ToString(false)), "/again");
+    }
+}
+
 }  // namespace
 
 // Growing a container of locations or directory entries moves them instead of copying each one.

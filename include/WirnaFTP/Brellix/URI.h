@@ -2,7 +2,9 @@
 // Value type; parts are held decoded (percent-escapes resolved), paths in UTF-8. Not safe to share for writing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Export.h"
@@ -100,14 +102,18 @@ public:
     virtual void MakeRelativeURI(const URI& base, bool allowParentSteps);
 
 private:
-    std::string scheme_;
-    std::string username_;
-    std::string password_;
-    std::string authority_;
-    std::string port_;
-    std::string path_;
-    std::string query_;
-    std::string fragment_;
+    // The eight parts lie one after another in one string, so that a location costs one allocation at most
+    // (none for a short one) and a bare path is that string alone: part `p` ends at ends_[p], the last at
+    // the string's end.
+    enum Part : unsigned { Scheme, Username, Password, Authority, Port, Path, Query, Fragment, kPartCount };
+    std::string_view View(Part part) const;
+    std::string Text(Part part) const { return std::string(View(part)); }
+    void SetPart(Part part, std::string value);
+    // Replaces every part at once; `parts` in the order of Part.
+    void Assign(std::string (&parts)[kPartCount]);
+
+    std::string text_;
+    std::uint32_t ends_[kPartCount - 1] = {};
 };
 
 }  // namespace Kavri
