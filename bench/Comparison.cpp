@@ -89,7 +89,7 @@ void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
         totals.seconds += run.real_accumulated_time;
         const auto units = run.counters.find(kUnits);
         if (units != run.counters.end()) totals.units += units->second.value;
-        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kWallMs, kPeakGrowthKiB, kRoundTrips}) {
+        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kWallMs, kPeakGrowthKiB, kHeldBytesPerEntry, kRoundTrips}) {
             const auto counter = run.counters.find(note);
             if (counter != run.counters.end()) totals.notes[note] = counter->second.value;
         }
@@ -133,9 +133,11 @@ void ComparisonReporter::PrintComparison(std::ostream& out) const {
                 } else if (firstPerUnit > 0) {
                     std::snprintf(text, sizeof text, "%.2f", perUnit / firstPerUnit);
                     ratio = text;
-                    if (subject == goal.peer) {
-                        const bool holds = perUnit / firstPerUnit >= goal.minimumRatio;
-                        std::snprintf(text, sizeof text, ">= %.2f: %s", goal.minimumRatio, holds ? "holds" : "MISSED");
+                    for (const auto& [peer, least] : {std::pair(goal.peer, goal.minimumRatio),
+                                                      std::pair(goal.floor, goal.floorRatio)}) {
+                        if (peer.empty() || subject != peer) continue;
+                        const bool holds = perUnit / firstPerUnit >= least;
+                        std::snprintf(text, sizeof text, ">= %.2f: %s", least, holds ? "holds" : "MISSED");
                         goalText = text;
                     }
                 }

@@ -28,14 +28,28 @@ constexpr const char* kMedianMs = "median_ms";
 constexpr const char* kWorstMs = "worst_ms";
 constexpr const char* kWallMs = "wall_ms";
 constexpr const char* kPeakGrowthKiB = "peak_growth_KiB";  // the process's peak memory growth over the run
+constexpr const char* kHeldBytesPerEntry = "held_B_per_entry";  // resident memory a kept listing holds per entry
 constexpr const char* kRoundTrips = "round_trips";  // the time per call over a delay link ÷ its round trip
 
 // What a group aims at: our speed ÷ the speed of subject `peer` at least `minimumRatio`, and with
-// `noStalls` no call of ours over 50 ms. An empty peer and no noStalls: no goal.
+// `noStalls` no call of ours over 50 ms; with a `floor`, also our speed ÷ that subject's at least
+// `floorRatio`. An empty peer and no noStalls: no goal.
 struct Goal {
+    Goal() = default;
+    Goal(std::string peerName, double least, bool withoutStalls = false)
+        : peer(std::move(peerName)), minimumRatio(least), noStalls(withoutStalls) {}
+    Goal AndFloor(std::string floorName, double least) const {
+        Goal both = *this;
+        both.floor = std::move(floorName);
+        both.floorRatio = least;
+        return both;
+    }
+
     std::string peer;
     double minimumRatio = 0;
     bool noStalls = false;
+    std::string floor;
+    double floorRatio = 0;
 };
 
 // Declares how the figures of `group` read, e.g. ("listing.parse.unix", NanosecondsPerUnit, "line"), and

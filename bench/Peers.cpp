@@ -1,13 +1,41 @@
 #include "Peers.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <vector>
+
+#include "support/Loopback.h"
 
 namespace KavriWirna {
 namespace bench {
 
 namespace {
 constexpr size_t kPipeBlock = 1 << 16;
+constexpr size_t kRawBlock = 256 << 10;
+
+int ConnectToLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = test::LoopbackAddress(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("raw client: cannot connect to port " + std::to_string(port));
+    }
+    return fd;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct ScopedFd {
+    int fd;
+    ~ScopedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 }  // namespace
 
 BareLibcurlClient::BareLibcurlClient() : handle_(curl_easy_init()) {}
@@ -72,6 +100,83 @@ CURLcode BareLibcurlClient::Commands(const std::string& url, std::initializer_li
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(list);
     return rc;
+}
+
+RawFtpClient::RawFtpClient(int port, const std::string& user, const std::string& password)
+    : control_(ConnectToLoopback(port)) {
+    if (FinalReplyCode() != 220 || Command("USER " + user) != 331 || Command("PASS " + password) != 230 ||
+        Command("TYPE I") != 200) {
+        ::close(control_);
+        throw std::runtime_error("raw client: login failed: " + lastReply_);
+    }
+}
+
+RawFtpClient::~RawFtpClient() { ::close(control_); }
+
+int RawFtpClient::FinalReplyCode() {
+    for (;;) {
+        const size_t end = received_.find("\r\n");
+        if (end == std::string::npos) {
+            char block[4096];
+            const ssize_t got = ::recv(control_, block, sizeof block, 0);
+            if (got <= 0) throw std::runtime_error("raw client: the control connection ended");
+            received_.append(block, static_cast<size_t>(got));
+            continue;
+        }
+        lastReply_ = received_.substr(0, end);
+        received_.erase(0, end + 2);
+        // A final line: three digits and a space.
+        if (lastReply_.size() >= 4 && lastReply_[3] == ' ') return std::atoi(lastReply_.c_str());
+    }
+}
+
+int RawFtpClient::Command(const std::string& line) {
+    const std::string sent = line + "\r\n";
+    if (::send(control_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+        throw std::runtime_error("raw client: cannot send " + line);
+    return FinalReplyCode();
+}
+
+int RawFtpClient::OpenPassive() {
+    if (Command("PASV") != 227) throw std::runtime_error("raw client: " + lastReply_);
+    int numbers[6];
+    const size_t open = lastReply_.find('(');
+    if (open == std::string::npos ||
+        std::sscanf(lastReply_.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &numbers[0], &numbers[1], &numbers[2],
+                    &numbers[3], &numbers[4], &numbers[5]) != 6)
+        throw std::runtime_error("raw client: " + lastReply_);
+    return ConnectToLoopback(numbers[4] * 256 + numbers[5]);
+}
+
+std::uint64_t RawFtpClient::Retrieve(const std::string& path) {
+    ScopedFd data{OpenPassive()};
+    if (Command("RETR " + path) != 150) throw std::runtime_error("raw client: " + lastReply_);
+    std::vector<char> block(kRawBlock);
+    std::uint64_t received = 0;
+    for (ssize_t got; (got = ::recv(data.fd, block.data(), block.size(), 0)) > 0;) received += static_cast<size_t>(got);
+    if (FinalReplyCode() != 226) throw std::runtime_error("raw client: " + lastReply_);
+    return received;
+}
+
+std::uint64_t RawFtpClient::Store(const std::string& path, const std::string& localPath) {
+    ScopedFd file{::open(localPath.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw std::runtime_error("raw client: cannot open " + localPath);
+    std::uint64_t sent = 0;
+    {
+        ScopedFd data{OpenPassive()};
+        if (Command("STOR " + path) != 150) throw std::runtime_error("raw client: " + lastReply_);
+        std::vector<char> block(kRawBlock);
+        for (ssize_t got; (got = ::read(file.fd, block.data(), block.size())) > 0;) {
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t n = ::send(data.fd, block.data() + put, static_cast<size_t>(got - put), MSG_NOSIGNAL);
+                if (n <= 0) throw std::runtime_error("raw client: the data connection ended");
+                put += n;
+            }
+            sent += static_cast<size_t>(got);
+        }
+    }
+    if (FinalReplyCode() != 226) throw std::runtime_error("raw client: " + lastReply_);
+    return sent;
 }
 
 bool RunCurlTool(const std::string& arguments, const std::function<void(const char*, size_t)>& sink,

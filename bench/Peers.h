@@ -44,6 +44,33 @@ private:
     const std::function<size_t(char*, size_t)>* source_ = nullptr;
 };
 
+// The floor of a transfer: a client on bare sockets to 127.0.0.1 that logs in once (binary type) and then
+// moves each file over PASV with RETR or STOR, through one 256 KiB buffer, doing nothing else with the bytes.
+// Blocking; every failure throws std::runtime_error.
+class RawFtpClient {
+public:
+    RawFtpClient(int port, const std::string& user, const std::string& password);
+    ~RawFtpClient();
+    RawFtpClient(const RawFtpClient&) = delete;
+    RawFtpClient& operator=(const RawFtpClient&) = delete;
+
+    // Downloads `path` (absolute on the server) and returns the bytes received, which it drops.
+    std::uint64_t Retrieve(const std::string& path);
+    // Uploads the local file `localPath` as `path`; returns the bytes sent.
+    std::uint64_t Store(const std::string& path, const std::string& localPath);
+
+private:
+    // Sends `line` and returns the code of its final reply.
+    int Command(const std::string& line);
+    int FinalReplyCode();
+    // A data connection to the port the server announces for PASV.
+    int OpenPassive();
+
+    int control_;
+    std::string received_;  // reply bytes read ahead
+    std::string lastReply_;
+};
+
 // Runs the curl program with `arguments` (after "-q -sS", so no ~/.curlrc is read) and hands its standard
 // output to `sink`; with a `timeLimitSeconds` above 0, curl is ended after that long. True when curl ended
 // with status 0.
