@@ -439,13 +439,19 @@ public:
     }
 };
 
+// Both transfers are endless, so only the cancel can end them, however many bytes libcurl moves between
+// two progress reports (the operation's time limit is a safety net: a missed cancel fails with 5).
 TEST_F(TransferTest, ACancelStopsATransferMidwayWith2) {
-    const std::string content = PatternBytes(0, 8 << 20);
+    channel->SetProperties({{"OpTOut", "60"}}, nullptr, false);
+    const std::string content = PatternBytes(0, 1 << 20);
     server.AddFile("/home/user/big.bin", content);
+    server.OnCommand("RETR", Response::Endless(), 1);
     for (bool upload : {false, true}) {
         CancellingListener listener;
-        std::istringstream source(content);
-        std::ostringstream sink;
+        test::PatternSource endless(1ull << 50);
+        std::istream source(&endless);
+        test::ChecksumSink sinkBuffer;
+        std::ostream sink(&sinkBuffer);
         EXPECT_EQ(ErrorOf([&] {
                       if (upload)
                           Upload(source, "up.bin", &listener);
@@ -454,7 +460,6 @@ TEST_F(TransferTest, ACancelStopsATransferMidwayWith2) {
                   }),
                   Error::Cancelled)
             << (upload ? "upload" : "download");
-        EXPECT_LT(sink.str().size(), content.size());
     }
     EXPECT_EQ(Download("big.bin"), content) << "the connection serves on";
 }
