@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Comparison.h"
 #include "Peers.h"
 #include "ServerFixtures.h"
@@ -139,10 +141,21 @@ std::string ScaleDirectory(long entries) {
     return directory;
 }
 
+// The process's resident memory in bytes.
+double ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 void ListScale(benchmark::State& state, long entries) {
     const std::string directory = ScaleDirectory(entries);
     std::unique_ptr<FTPNetChannelImpl> channel;
     if (!SkipOnFailure(state, [&] { channel = ConnectChannel(FakeServer().Url("/")); })) return;
+    const double residentBefore = ResidentBytes();
     KeptListings kept(state);
     for (auto _ : state) {
         std::vector<DirEntry>& entriesListed = kept.Next();
@@ -152,6 +165,8 @@ void ListScale(benchmark::State& state, long entries) {
             state.SkipWithError(("listed " + std::to_string(entriesListed.size()) + " entries").c_str());
     }
     state.counters[kUnits] = static_cast<double>(entries) * static_cast<double>(state.iterations());
+    // What the kept listings hold, per entry: the records, their names and the vectors' spare room.
+    state.counters[kHeldBytesPerEntry] = (ResidentBytes() - residentBefore) / state.counters[kUnits];
 }
 
 [[maybe_unused]] const bool registered = [] {
