@@ -19,7 +19,10 @@ struct DirEntry {
     int type = Other;           // Type
     int linkTargetType = LinkNotResolved;  // LinkTarget, for symbolic links resolved by the listing
     int permissions = 0;        // Unix bits: 0400 owner read ... 01 others execute
-    std::string auxText[6];     // left empty by this library
+    // auxText[0]: in a machine listing (MLSD), the server's "unique" fact where it gives one: the same for
+    // every name that leads to one file or directory (a printable token of at most 64 bytes). The others
+    // are left empty by this library.
+    std::string auxText[6];
     bool auxFlag = false;       // left false by this library
 
     bool DenotesDirectory() const {

@@ -89,7 +89,21 @@ void FTPListOperation::Execute() {
     if (!Settle(Phase::Listing, rc)) return;
     splitter.Finish();
     TakePendingEntries();
-    if (entries && (listingMode == Plain || listingMode == All)) ResolveLinks(firstNew);
+    if (entries && (listingMode == Plain || listingMode == All)) {
+        if (machine) TypeLinksToListedDirectories(firstNew);
+        ResolveLinks(firstNew);
+    }
+}
+
+void FTPListOperation::TypeLinksToListedDirectories(size_t first) {
+    for (size_t i = first; i < entries->size(); ++i) {
+        DirEntry& entry = (*entries)[i];
+        const std::string& unique = entry.auxText[MachineListingParser::kUniqueText];
+        if (entry.type == DirEntry::Directory && !unique.empty() && (unique == listedUnique || unique == parentUnique)) {
+            entry.type = DirEntry::SymbolicLink;
+            entry.linkTargetType = DirEntry::LinkToDirectory;
+        }
+    }
 }
 
 CURLcode FTPListOperation::PerformWith(const std::string& command) {
@@ -176,6 +190,9 @@ bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
         bool unsafeName = false;
         if (!machineParser.ParseListingLine(line, entry, facts, &unsafeName)) {
             if (unsafeName) ++droppedNames;
+            const std::string& unique = entry.auxText[MachineListingParser::kUniqueText];
+            if (facts.kind == MachineListingParser::Facts::Kind::ListedDirectory) listedUnique = unique;
+            if (facts.kind == MachineListingParser::Facts::Kind::ParentDirectory) parentUnique = unique;
             return false;
         }
         return listingMode == All || entry.uri.GetPath()[0] != '.';
@@ -209,7 +226,8 @@ void FTPListOperation::Deliver(DirEntry& entry, std::string name) {
 
 void FTPListOperation::ResolveLinks(size_t first) {
     for (size_t i = first; i < entries->size(); ++i) {
-        if ((*entries)[i].type != DirEntry::SymbolicLink) continue;
+        if ((*entries)[i].type != DirEntry::SymbolicLink || (*entries)[i].linkTargetType != DirEntry::LinkNotResolved)
+            continue;
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         int reply = 0;
         // The probe moves the server's working directory; every later operation starts from the root.

@@ -64,7 +64,11 @@ private:
     // The plain listing, in the first of the mode's forms that the server takes, starting from the one
     // this login's server took before; a change of form is said in the trace.
     CURLcode PerformListing();
-    // One "CWD" per symbolic link among the entries from `first` on: does it lead to a directory?
+    // Some servers' MLSD shows a link to a directory as that directory: an entry from `first` on whose
+    // "unique" is the listed directory's or its parent's is such a link.
+    void TypeLinksToListedDirectories(size_t first);
+    // One "CWD" per symbolic link among the entries from `first` on, not typed yet: does it lead to a
+    // directory?
     void ResolveLinks(size_t first);
 
     std::vector<DirEntry>* entries;
@@ -80,6 +84,8 @@ private:
     size_t delivered = 0;          // entries this listing delivered
     size_t droppedNames = 0;       // entries dropped for their names
     bool overrun = false;          // a line or the entry count went beyond its bound: the transfer stops
+    std::string listedUnique;      // the "unique" of MLSD's "cdir" line, the listed directory
+    std::string parentUnique;      // the "unique" of its "pdir" line, the parent
 };
 
 }  // namespace KavriWirna

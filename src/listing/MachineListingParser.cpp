@@ -92,7 +92,13 @@ bool ReadTime(std::string_view value, Kavri::TimeStamp& time) {
     return true;
 }
 
-enum class Kind { Entry, ListedDirectory, ParentDirectory };
+using Kind = MachineListingParser::Facts::Kind;
+
+// A "unique" value kept as it is: printable ASCII, bounded.
+bool IsUniqueText(std::string_view value) {
+    return !value.empty() && value.size() <= MachineListingParser::kMaxUniqueLength &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
 
 // The value of a "type" fact; false for an empty one. "OS.unix=slink" may carry the target after a colon,
 // which is not kept; other "OS.*" kinds (devices, pipes) are of type Other.
@@ -121,7 +127,7 @@ bool ReadType(std::string_view value, int& type, Kind& kind) {
 // The facts of a line, "fact=value;" each, up to the space before the name. A fact without "=" or with an
 // empty name is passed over; of a fact given twice the last one counts. False when the line has no space,
 // or the text before it does not end in ";" (the line is then not a fact line, or a value holds a space).
-bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Facts& facts, Kind& kind,
+bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Facts& facts,
                std::string_view& name) {
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) return false;
@@ -131,7 +137,7 @@ bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Fac
 
     long long size = 0, directorySize = 0;
     bool hasSize = false, hasDirectorySize = false;
-    kind = Kind::Entry;
+    facts.kind = Kind::Entry;
     for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find(';', start), text.size());
         const std::string_view fact = text.substr(start, end - start);
@@ -142,7 +148,7 @@ bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Fac
         const std::string_view value = fact.substr(equals + 1);
         if (SameText(factName, "type")) {
             entry.type = DirEntry::Other;
-            facts.type = ReadType(value, entry.type, kind);
+            facts.type = ReadType(value, entry.type, facts.kind);
         } else if (SameText(factName, "size")) {
             hasSize = ReadSize(value, size);
         } else if (SameText(factName, "sizd")) {
@@ -156,6 +162,8 @@ bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Fac
         } else if (SameText(factName, "unix.mode")) {
             entry.permissions = 0;
             facts.mode = ReadMode(value, entry.permissions);
+        } else if (SameText(factName, "unique")) {
+            entry.auxText[MachineListingParser::kUniqueText] = IsUniqueText(value) ? std::string(value) : std::string();
         }
     }
     facts.size = hasSize || hasDirectorySize;
@@ -189,9 +197,8 @@ bool MachineListingParser::ParseListingLine(std::string_view line, DirEntry& ent
     entry = DirEntry();
     facts = Facts();
     if (unsafeName) *unsafeName = false;
-    Kind kind;
     std::string_view name;
-    if (!ReadFacts(line, entry, facts, kind, name) || kind != Kind::Entry || name.empty() || name == "." ||
+    if (!ReadFacts(line, entry, facts, name) || facts.kind != Kind::Entry || name.empty() || name == "." ||
         name == "..")
         return false;
     // Checked again after conversion: another character set may spell "/" or a line end in other bytes.
@@ -210,9 +217,8 @@ bool MachineListingParser::ParseQueryLine(std::string_view line, std::string_vie
                                           Facts& facts) const {
     entry = DirEntry();
     facts = Facts();
-    Kind kind;
     std::string_view path;
-    return ReadFacts(line, entry, facts, kind, path) && NamesAskedPath(path, asked);
+    return ReadFacts(line, entry, facts, path) && NamesAskedPath(path, asked);
 }
 
 bool FactLineOfMlstReply(std::string_view reply, std::string_view& factLine) {

@@ -21,7 +21,16 @@ public:
         bool mode = false;    // "UNIX.mode"
         bool perm = false;    // "perm", the user's rights on the entry
         bool enterable = false;  // "perm" holds "e": the user may enter the directory
+        // What the line names: an entry, or the listed directory ("cdir") or its parent ("pdir").
+        enum class Kind { Entry, ListedDirectory, ParentDirectory };
+        Kind kind = Kind::Entry;
     };
+
+    // The longest "unique" fact kept; a longer one, or one with bytes outside printable ASCII, is dropped.
+    static constexpr size_t kMaxUniqueLength = 64;
+    // Where DirEntry carries the server's "unique" fact: an identity of the file or directory itself, the
+    // same for every name (link) that leads to it.
+    static constexpr size_t kUniqueText = 0;
 
     // Names are taken as Transcoder::DefaultChannelEncoding().
     MachineListingParser();
@@ -31,8 +40,9 @@ public:
 
     // One MLSD line without its line end. Resets `entry` and `facts`, then returns true when the line is an
     // entry of the listing: `entry` holds the name (the path of a URI with an empty scheme, UTF-8), the
-    // type, size, time and permission bits that valid facts give, `facts` says which. False for a line of
-    // another form, for the listed directory and its parent ("cdir", "pdir"), and for a name that is empty,
+    // type, size, time and permission bits that valid facts give, `facts` says which, and the "unique" fact
+    // in auxText[kUniqueText]. False for a line of another form, for the listed directory and its parent
+    // ("cdir", "pdir": `facts.kind` says which, `entry` holds their facts), and for a name that is empty,
     // "." or "..", or holds "/", NUL, CR or LF. A symbolic link is typed SymbolicLink with its target
     // unresolved. Throws Kavri::TranscodeError when the name cannot be converted from the encoding. A
     // non-null `unsafeName` tells whether the line was refused for its name alone: a hostile name, as

@@ -11,8 +11,9 @@ namespace KavriWirna {
 
 class PendingEntries {
 public:
-    // Keeps what a listing line gives an entry: `name` (its path), time, size, type, link target and
-    // permission bits. The URI's other parts and the auxiliary fields stay empty.
+    // Keeps what a listing line gives an entry: `name` (its path), time, size, type, link target,
+    // permission bits and the server's unique identity (MachineListingParser::kUniqueText). The URI's
+    // other parts and the other auxiliary fields stay empty.
     void Add(const DirEntry& entry, std::string name);
     // Appends the kept entries to `entries` in the order they arrived and forgets them.
     void MoveTo(std::vector<DirEntry>& entries);
@@ -25,6 +26,7 @@ private:
         int type;
         int linkTargetType;
         int permissions;
+        std::string unique;
     };
     std::vector<Pending> pending_;
 };

@@ -138,6 +138,36 @@ TEST(MachineListingParserTest, ReadsListingLines) {
     }
 }
 
+// The "unique" fact travels with the entry, and with the listed directory's and the parent's lines, which
+// are no entries; values that are not a bounded printable token are dropped.
+TEST(MachineListingParserTest, KeepsTheUniqueFactOfEveryLine) {
+    using Kind = MachineListingParser::Facts::Kind;
+    const std::string longest(MachineListingParser::kMaxUniqueLength, 'u');
+    const struct {
+        std::string line;
+        bool entry;
+        Kind kind;
+        std::string unique;
+    } cases[] = {
+        {"type=dir;unique=FE00UA72185; sub", true, Kind::Entry, "FE00UA72185"},
+        {"type=cdir;unique=fe00ga72049; /pub", false, Kind::ListedDirectory, "fe00ga72049"},
+        {"type=pdir;Unique=fe00ga72050; ..", false, Kind::ParentDirectory, "fe00ga72050"},
+        {"type=file;unique=" + longest + "; f", true, Kind::Entry, longest},
+        {"type=file;unique=" + longest + "u; f", true, Kind::Entry, ""},
+        {"type=file;unique=a\x01b; f", true, Kind::Entry, ""},
+        {"type=file; f", true, Kind::Entry, ""},
+    };
+    const MachineListingParser parser;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DirEntry entry;
+        MachineListingParser::Facts facts;
+        EXPECT_EQ(parser.ParseListingLine(c.line, entry, facts), c.entry);
+        EXPECT_EQ(facts.kind, c.kind);
+        EXPECT_EQ(entry.auxText[MachineListingParser::kUniqueText], c.unique);
+    }
+}
+
 TEST(MachineListingParserTest, ChecksNamesAfterConversionFromTheEncoding) {
     MachineListingParser parser;
     DirEntry entry;

@@ -172,6 +172,10 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
          "", kSucceeds, {"MLST /pub/full", "CWD /pub", "SITE CHMOD 755 a.txt"}},
         {"a missing file: MLST of it and of its parent", Quirk::FactsOnRequest, exists("/pub/gone.txt"), "no",
          kSucceeds, {"MLST /pub/gone.txt", "MLST /pub"}},
+        // MLSD shows links as what they lead to: "unique" tells a link to the listed directory or its
+        // parent; a link to anything else looks like what it leads to.
+        {"entries with links to the directory and its parent", Quirk::MachineListingFollowsLinks,
+         list("/tree/sub", 1), "g.txt:644 here@/:755 to-g:644 up@/:755", kSucceeds, {"CWD /tree/sub", "MLSD"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
