@@ -379,6 +379,44 @@ TEST_F(ProgramTest, ANameWithAControlCharacterFailsAloneInATreeCopy) {
     EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
+// mkdir -p, rm -r (depth first, going on past a refusal), cat, get --no-clobber and --version.
+TEST_F(ProgramTest, EverydayCommands) {
+    const auto run = [&](const std::vector<std::string>& command, int exitStatus) {
+        const ProgramResult result = RunWirnaftp(Args(command));
+        EXPECT_EQ(result.exitStatus, exitStatus) << command[0] << "\n" << result.err;
+        return result;
+    };
+    run({"mkdir", "-p", "a/b/c"}, 0);
+    EXPECT_TRUE(server.Exists("/a/b/c"));
+    run({"mkdir", "-p", "a/b/c/"}, 0);
+    EXPECT_TRUE(Contains(run({"mkdir", "a"}, 1).err, "wirnaftp: mkdir a: the target already exists (error 13"));
+
+    server.AddFile("/a/b/c/f.txt", "f");
+    server.AddFile("/a/.dot", "d");
+    server.AddFile("/a/kept.txt", "k");
+    server.OnCommand("DELE", "kept.txt", Response::Reply("550 Permission denied."));
+    const ProgramResult refused = run({"rm", "-r", "a"}, 1);
+    EXPECT_TRUE(Contains(refused.err, "wirnaftp: rm a/kept.txt: access denied (error 16"));
+    EXPECT_TRUE(Contains(refused.err, "wirnaftp: rm a: directory not empty (error 20"));
+    EXPECT_TRUE(Contains(refused.err, "wirnaftp: rm: 2 failures, 2 files removed\n"));
+    EXPECT_FALSE(server.Exists("/a/b"));
+    EXPECT_FALSE(server.Exists("/a/.dot"));
+    EXPECT_EQ(server.ReadFile("/a/kept.txt"), "k");
+
+    EXPECT_EQ(run({"cat", "a/kept.txt"}, 0).out, "k");
+
+    server.AddFile("/a/new.txt", "new");
+    local.Write("kept.txt", "local");
+    const ProgramResult noClobber = run({"get", "--no-clobber", "a/kept.txt", "a/new.txt", local.Path()}, 0);
+    EXPECT_TRUE(Contains(noClobber.err, "wirnaftp: get a/kept.txt: is there already, not replaced (--no-clobber)\n"));
+    EXPECT_EQ(local.Read("kept.txt"), "local");
+    EXPECT_EQ(local.Read("new.txt"), "new");
+
+    const ProgramResult version = RunWirnaftp({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("wirnaftp ", 0), 0u) << version.out;
+}
+
 TEST_F(ProgramTest, CtrlCDuringAStalledDownloadCancelsItAndExitsWith130) {
     server.AddFile("/stuck.bin", std::string(100000, 's'));
     server.OnCommand("RETR", Response::Stall());

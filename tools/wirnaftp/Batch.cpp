@@ -4,8 +4,8 @@
 
 namespace wirnaftp {
 
-Batch::Batch(const Invocation& invocation, std::string command, bool single)
-    : invocation_(invocation), command_(std::move(command)), single_(single) {}
+Batch::Batch(const Invocation& invocation, std::string command, bool single, std::string done)
+    : invocation_(invocation), command_(std::move(command)), single_(single), done_(std::move(done)) {}
 
 bool Batch::Item(const std::string& path, const std::function<void()>& work) {
     invocation_.where = command_ + " " + path;
@@ -37,7 +37,7 @@ void Batch::Finish() const {
     if (failures_.empty()) return;
     for (const auto& failure : failures_) PrintError(failure.first, failure.second);
     throw PathError(command_, std::to_string(failures_.size()) + (failures_.size() == 1 ? " failure, " : " failures, ") +
-                                  std::to_string(copied_) + (copied_ == 1 ? " file" : " files") + " copied");
+                                  std::to_string(counted_) + (counted_ == 1 ? " file " : " files ") + done_);
 }
 
 bool Batch::AffectsOnlyThisPath(int code) { return KavriWirna::Error::LeavesConnectionUsable(code); }

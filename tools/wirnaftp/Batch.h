@@ -14,13 +14,14 @@ namespace wirnaftp {
 class Batch {
 public:
     // `single`: the command copies one file the user named; its failure is the command's own, with no count.
-    Batch(const Invocation& invocation, std::string command, bool single = false);
+    // `done` says what happened to the files the summary counts.
+    Batch(const Invocation& invocation, std::string command, bool single = false, std::string done = "copied");
 
     // Runs `work` for one path, with `where` naming the command and the path. A failure of that path alone is
     // kept for the report; a cancel, or a failure that leaves no connection to go on with, ends the batch.
     // Returns whether `work` succeeded.
     bool Item(const std::string& path, const std::function<void()>& work);
-    void Copied() { ++copied_; }
+    void Counted() { ++counted_; }
 
     // A failure found on the way, e.g. a pattern that matches nothing.
     void Fail(const std::string& path, const std::string& happened);
@@ -36,8 +37,9 @@ private:
     const Invocation& invocation_;
     const std::string command_;
     const bool single_;
+    const std::string done_;
     std::vector<std::pair<std::string, std::string>> failures_;  // where, what happened
-    size_t copied_ = 0;
+    size_t counted_ = 0;
 };
 
 }  // namespace wirnaftp

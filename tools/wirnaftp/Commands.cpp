@@ -120,8 +120,35 @@ Action OnePath(const Args& args, const char* command) {
     };
 }
 
-Action Mkdir(const Args& args) { return OnePath<&NetChannel::MkDir>(args, "mkdir"); }
-Action Rm(const Args& args) { return OnePath<&NetChannel::RemoveFile>(args, "rm"); }
+// mkdir -p makes every directory on the way that is missing and accepts one that is there.
+Action Mkdir(const Args& args) {
+    const CommandArgs parsed = SplitArgs(args, "mkdir", {"-p"});
+    if (parsed.operands.size() != 1) throw UsageError("mkdir takes [-p] DIR");
+    const std::string path = parsed.operands[0];
+    const bool parents = parsed.Has("-p");
+    std::vector<std::string> directories{path};
+    if (parents) {
+        directories.clear();
+        for (size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1))
+            if (path[end - 1] != '/') directories.push_back(path.substr(0, end));
+        if (path.back() != '/') directories.push_back(path);
+    }
+    return [=](const Invocation& invocation) {
+        invocation.where = "mkdir " + path;
+        for (const std::string& directory : directories) {
+            try {
+                invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                    channel.MkDir(Remote(directory), listener, true);
+                });
+            } catch (const WirnaException& failure) {
+                if (!parents || failure.code != KavriWirna::Error::AlreadyExists) throw;
+            }
+        }
+    };
+}
+
+// cat REMOTE: get REMOTE -.
+Action Cat(const Args& args) { return Get({"--", Operands(args, 1, 1, "cat")[0], "-"}); }
 
 // Servers refuse RMD of a file like that of a missing or forbidden directory: the file is named as such.
 Action Rmdir(const Args& args) {
@@ -286,11 +313,12 @@ Kavri::URI Remote(const std::string& path) {
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
         {"ls", "[-l] [-a] [--mode 0|1|2] [DIR]", "list a directory, -a with dotfiles (0 names, 1 LIST, 2 LIST -al)", true, Ls},
-        {"get", "[-r] REMOTE... [LOCAL|-]", "download files, patterns, a tree (-r); - to stdout", true, Get},
+        {"get", "[-r] [--no-clobber] REMOTE... [LOCAL|-]", "download files, patterns, a tree (-r); - to stdout", true, Get},
         {"put", "[-r [-L]] LOCAL... [REMOTE]", "upload files, a tree (-r; -L follows links); - from stdin", true, Put},
-        {"mkdir", "DIR", "make a directory", true, Mkdir},
+        {"mkdir", "[-p] DIR", "make a directory (-p: with the missing ones on the way)", true, Mkdir},
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
-        {"rm", "FILE", "remove a file", true, Rm},
+        {"cat", "REMOTE", "write a remote file to the standard output", true, Cat},
+        {"rm", "[-r] PATH", "remove a file, a tree (-r)", true, Rm},
         {"mv", "FROM TO", "rename a file or directory", true, Mv},
         {"chmod", "MODE PATH", "set permission bits, MODE in octal", true, Chmod},
         {"stat", "PATH", "show existence, type, size, time, permissions", true, Stat},

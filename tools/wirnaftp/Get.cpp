@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "RemoteFiles.h"
 #include "TransferPlan.h"
 #include "Transfers.h"
 
@@ -17,32 +18,7 @@ using KavriWirna::NetChannel;
 using KavriWirna::NetChannelListener;
 using Args = std::vector<std::string>;
 
-std::string RemoteName(const std::string& path) { return Remote(path).GetLastPathComponent(); }
-
 bool IsPattern(const std::string& path) { return RemoteName(path).find_first_of("*?[") != std::string::npos; }
-
-// A name from a listing that may become a local file name and a remote path: one plain component.
-bool IsSafeName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-// Every entry, those whose names start with "." too: "LIST -al", or MLSD where the server offers it.
-std::vector<DirEntry> Listing(const Invocation& invocation, const std::string& directory) {
-    std::vector<DirEntry> entries;
-    invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-        channel.GetDirListing(Remote(directory.empty() ? "." : directory), entries, 2, listener, true);
-    });
-    return entries;
-}
-
-bool RemoteIsDirectory(const Invocation& invocation, const std::string& path) {
-    bool directory = false;
-    invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-        channel.IsDirectory(Remote(path), directory, listener, true);
-    });
-    return directory;
-}
 
 // Adds the remote tree `remote` to `plan` as the local directory `local` below the plan's local root.
 void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& remote, const LocalPath& local,
@@ -50,10 +26,10 @@ void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& r
     if (depth > kMaxTreeDepth) return batch.Fail(remote, "nested too deep, not copied");
     const size_t directory = plan.Add({Step::Kind::MakeLocalDirectory, remote, local, remote, within});
     batch.Item(remote, [&] {
-        for (const DirEntry& entry : Listing(invocation, remote)) {
+        for (const DirEntry& entry : ListEverything(invocation, remote)) {
             const std::string name = entry.uri.GetPath();
             const std::string path = Joined(remote, name);
-            if (!IsSafeName(name)) {
+            if (!IsPlainName(name)) {
                 batch.Fail(path, "a name that is no plain file name, not copied");
                 continue;
             }
@@ -69,7 +45,7 @@ void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& r
 }
 
 // get -r REMOTE [LOCAL]: a tree, or the one file REMOTE names.
-Action GetTree(const Args& operands) {
+Action GetTree(const Args& operands, bool keepExisting) {
     if (operands.size() > 2 || std::any_of(operands.begin(), operands.end(), IsPattern))
         throw UsageError("get -r takes REMOTE [LOCAL]");
     const std::string remote = operands[0];
@@ -81,6 +57,7 @@ Action GetTree(const Args& operands) {
     return [=](const Invocation& invocation) {
         invocation.where = where;
         Plan plan;
+        plan.keepExisting = keepExisting;
         if (!RemoteIsDirectory(invocation, remote)) {
             plan.Add(Step::Named(Step::Kind::Download, remote,
                                  fs::is_directory(local) ? Joined(local, RemoteName(remote)) : local, remote));
@@ -94,7 +71,7 @@ Action GetTree(const Args& operands) {
 }
 
 // get REMOTE [LOCAL|-]: into LOCAL when it is a directory.
-Action GetFile(const Args& operands) {
+Action GetFile(const Args& operands, bool keepExisting) {
     const std::string remote = operands[0];
     const std::string where = "get " + remote;
     const std::string name = RemoteName(remote);
@@ -104,6 +81,7 @@ Action GetFile(const Args& operands) {
     CheckWritableFile(where, local);
     return [=](const Invocation& invocation) {
         Plan plan;
+        plan.keepExisting = keepExisting;
         plan.Add(Step::Named(Step::Kind::Download, remote, local, remote));
         Batch batch(invocation, "get", true);
         Carry(invocation, plan, batch);
@@ -112,7 +90,7 @@ Action GetFile(const Args& operands) {
 
 // get REMOTE... [DIR]: names and patterns, into the last operand when it is a local directory or ends in "/"
 // (and then must be one), else here.
-Action GetSeveral(const Args& operands) {
+Action GetSeveral(const Args& operands, bool keepExisting) {
     Args sources = operands;
     std::string destination = ".";
     const std::string& last = operands.back();
@@ -124,6 +102,7 @@ Action GetSeveral(const Args& operands) {
     return [=](const Invocation& invocation) {
         Batch batch(invocation, "get");
         Plan plan;
+        plan.keepExisting = keepExisting;
         for (const std::string& source : sources) {
             if (!IsPattern(source)) {
                 plan.Add({Step::Kind::Download, source, {destination, RemoteName(source)}, source});
@@ -134,9 +113,9 @@ Action GetSeveral(const Args& operands) {
             const std::string directory = parent.GetPath();
             size_t matches = 0;
             batch.Item(source, [&] {
-                for (const DirEntry& entry : Listing(invocation, directory)) {
+                for (const DirEntry& entry : ListEverything(invocation, directory)) {
                     const std::string name = entry.uri.GetPath();
-                    if (!IsSafeName(name) || fnmatch(namePattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+                    if (!IsPlainName(name) || fnmatch(namePattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
                     ++matches;
                     const std::string path = Joined(directory, name);
                     if (entry.DenotesDirectory())
@@ -154,12 +133,14 @@ Action GetSeveral(const Args& operands) {
 }  // namespace
 
 Action Get(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "get", {"-r"});
+    const CommandArgs parsed = SplitArgs(args, "get", {"-r", "--no-clobber"});
     const Args& operands = parsed.operands;
     if (operands.empty()) throw UsageError("get needs a REMOTE path");
-    if (parsed.Has("-r")) return GetTree(operands);
-    if (operands.size() <= 2 && std::none_of(operands.begin(), operands.end(), IsPattern)) return GetFile(operands);
-    return GetSeveral(operands);
+    const bool keepExisting = parsed.Has("--no-clobber");
+    if (parsed.Has("-r")) return GetTree(operands, keepExisting);
+    if (operands.size() <= 2 && std::none_of(operands.begin(), operands.end(), IsPattern))
+        return GetFile(operands, keepExisting);
+    return GetSeveral(operands, keepExisting);
 }
 
 }  // namespace wirnaftp

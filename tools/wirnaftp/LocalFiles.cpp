@@ -227,7 +227,13 @@ void MakeLocalDirectory(const std::string& where, const LocalPath& path) {
     throw PathError(where, "cannot make " + shown + ": " + SystemError(error));
 }
 
-void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
+bool LocalExists(const std::string& where, const LocalPath& path, bool named) {
+    const Opened opened = OpenParent(where, path, named);
+    struct stat status {};
+    return fstatat(opened.directory.Get(), opened.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void WriteLocalFile(const std::string& where, const LocalPath& path, bool named, bool keepExisting,
                     const std::function<void(std::ostream& sink)>& write) {
     const std::string shown = path.Shown();
     const Opened opened = OpenParent(where, path, named);
@@ -253,7 +259,7 @@ void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
         write(sink);
         if (!sink.Finish()) throw PathError(where, "cannot write " + shown + ": " + SystemError());
         // Replaces whatever has the name, a link included, without following it.
-        if (renameat(directory, part.c_str(), directory, name) != 0)
+        if (renameat2(directory, part.c_str(), directory, name, keepExisting ? RENAME_NOREPLACE : 0) != 0)
             throw PathError(where, "cannot write " + shown + ": " + SystemError());
     } catch (...) {
         unlinkat(directory, part.c_str(), 0);

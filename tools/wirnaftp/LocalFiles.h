@@ -44,10 +44,13 @@ void MakeLocalDirectory(const std::string& where, const LocalPath& path);
 // Writes the file `path` through `write`: into a part file beside it, made anew (never opened through a
 // link), renamed once complete onto the name, which replaces a file or a link there without following it.
 // A failed write leaves no partial file and keeps what was there before. A device or a pipe the user named
-// (`named`: its last name may be a link) is written as it is. Throws PathError at `where`, or what `write`
-// throws.
-void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
+// (`named`: its last name may be a link) is written as it is. With `keepExisting` nothing there is replaced: a
+// name that appeared meanwhile fails. Throws PathError at `where`, or what `write` throws.
+void WriteLocalFile(const std::string& where, const LocalPath& path, bool named, bool keepExisting,
                     const std::function<void(std::ostream& sink)>& write);
+
+// Whether something (a link too) has the name `path`; its directories are reached as WriteLocalFile reaches them.
+bool LocalExists(const std::string& where, const LocalPath& path, bool named);
 
 // The regular file `path` opened for reading, links followed with `followLinks`; a file the user named
 // (`named`) may be a link or a pipe. Throws PathError at `where`.

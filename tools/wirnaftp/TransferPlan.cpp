@@ -32,7 +32,7 @@ private:
     char buffer_[64 * 1024];
 };
 
-void Download(const Invocation& invocation, const Step& step, const TransferLabel& label) {
+void Download(const Invocation& invocation, const Step& step, bool keepExisting, const TransferLabel& label) {
     const auto download = [&](std::ostream& sink) {
         invocation.requests.Run(
             [&](NetChannel& channel, NetChannelListener* listener) {
@@ -40,7 +40,8 @@ void Download(const Invocation& invocation, const Step& step, const TransferLabe
             },
             RequestRunner::Kind::Transfer, label);
     };
-    if (!step.standardStream) return WriteLocalFile(invocation.where, step.local, step.named, download);
+    if (!step.standardStream)
+        return WriteLocalFile(invocation.where, step.local, step.named, keepExisting, download);
     download(std::cout);
     if (!std::cout.flush()) throw PathError(invocation.where, "cannot write the standard output");
 }
@@ -107,6 +108,13 @@ void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
             failed[i] = true;
             continue;
         }
+        if (plan.keepExisting && step.kind == Step::Kind::Download && !step.standardStream) {
+            bool exists = false;
+            const bool checked = batch.Item(step.shown, [&] { exists = LocalExists(invocation.where, step.local, step.named); });
+            failed[i] = !checked;
+            if (exists) batch.Skip(step.shown, "is there already, not replaced (--no-clobber)");
+            if (!checked || exists) continue;
+        }
         const std::string name = step.kind == Step::Kind::Upload
                                      ? (step.standardStream ? "-" : OwnName(step.local.Shown()))
                                      : Remote(step.remote).GetLastPathComponent();
@@ -116,11 +124,19 @@ void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
             switch (step.kind) {
                 case Step::Kind::MakeLocalDirectory: return MakeLocalDirectory(invocation.where, step.local);
                 case Step::Kind::MakeRemoteDirectory: return MakeRemoteDirectory(invocation, step.remote);
-                case Step::Kind::Download: return Download(invocation, step, label);
+                case Step::Kind::Download: return Download(invocation, step, plan.keepExisting, label);
                 case Step::Kind::Upload: return Upload(invocation, step, label);
+                case Step::Kind::RemoveRemoteFile:
+                    return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                        channel.RemoveFile(Remote(step.remote), listener, true);
+                    });
+                case Step::Kind::RemoveRemoteDirectory:
+                    return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                        channel.RemoveDir(Remote(step.remote), listener, true);
+                    });
             }
         });
-        if (!failed[i] && step.IsTransfer()) batch.Copied();
+        if (!failed[i] && step.IsCounted()) batch.Counted();
     }
     batch.Finish();
 }

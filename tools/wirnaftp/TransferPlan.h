@@ -1,5 +1,5 @@
-// What a get or put command does, as a list of steps worked out from its arguments (and, for a tree, from the
-// listings) before anything is written, and the runner that carries the steps out through a Batch.
+// What a get, put or rm command does, as a list of steps worked out from its arguments (and, for a tree, from
+// the listings) before anything is written, and the runner that carries the steps out through a Batch.
 // A step may depend on the directory step it lies in: when that one failed, the step is left out silently,
 // its directory's failure line standing for it.
 #pragma once
@@ -17,7 +17,7 @@ namespace wirnaftp {
 constexpr int kMaxTreeDepth = 64;
 
 struct Step {
-    enum class Kind { MakeLocalDirectory, MakeRemoteDirectory, Download, Upload };
+    enum class Kind { MakeLocalDirectory, MakeRemoteDirectory, Download, Upload, RemoveRemoteFile, RemoveRemoteDirectory };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
     Kind kind;
@@ -34,16 +34,19 @@ struct Step {
     static Step Named(Kind kind, const std::string& remote, const std::string& local, const std::string& shown);
 
     bool IsTransfer() const { return kind == Kind::Download || kind == Kind::Upload; }
+    // A step the batch's summary counts: a file copied or removed.
+    bool IsCounted() const { return IsTransfer() || kind == Kind::RemoveRemoteFile; }
 };
 
 struct Plan {
     std::vector<Step> steps;
+    bool keepExisting = false;  // the downloads leave the local files that are there as they are (--no-clobber)
 
     // Appends a step and returns its index.
     size_t Add(Step step);
 };
 
-// Carries out `plan` in order through `batch`, counting each file copied; then batch.Finish().
+// Carries out `plan` in order through `batch`, counting each file copied or removed; then batch.Finish().
 void Carry(const Invocation& invocation, const Plan& plan, Batch& batch);
 
 }  // namespace wirnaftp

@@ -33,6 +33,7 @@ enum ExitStatus { kSucceeded = 0, kFailed = 1, kUsage = 2 };
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool verbose = false;
     KavriWirna::PropertyList properties;  // from --set, applied in the order given
     std::string url;                      // empty for a command that connects to nothing, given without one
@@ -56,6 +57,7 @@ void PrintUsage(std::ostream& out) {
            "  --insecure        accept any TLS certificate (unsafe: no protection from an impostor)\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
+           "  --version         show the program's version\n"
            "  --                end the options: every later word is the URL, the command or an argument\n"
            "exit status: 0 done, 1 failed, 2 wrong usage, 130 interrupted by Ctrl-C\n"
            "commands:\n";
@@ -92,6 +94,9 @@ Options ParseOptions(const std::vector<std::string>& words) {
             endedBeforeCommand = !commandSeen;
         } else if (word == "-h" || word == "--help") {
             options.help = true;
+            return options;
+        } else if (word == "--version") {
+            options.version = true;
             return options;
         } else if (word == "-v" || word == "--verbose") {
             options.verbose = true;
@@ -226,6 +231,10 @@ int main(int argc, char** argv) {
         const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
             PrintUsage(std::cout);
+            return kSucceeded;
+        }
+        if (options.version) {
+            std::cout << "wirnaftp " WIRNAFTP_VERSION "\n";
             return kSucceeded;
         }
         return Run(options, where);
