@@ -47,7 +47,8 @@ typedef std::vector<std::pair<std::string, std::string> > PropertyList;
 // it refuses with a control character (below 0x20): the file of a transfer, a listed directory, the new
 // current directory, and the directory a command on an item runs in. Such a call fails with 23 before
 // anything is sent, and the connection stays; a name in a command of its own (SIZE, MDTM, DELE, RNFR,
-// RNTO, MKD, RMD, CWD) goes out as it is.
+// RNTO, MKD, RMD, CWD) goes out as it is. The user name and password go in every URL: OpenConnection
+// refuses a control character in them with 23.
 struct NetChannel {
     // Deleting a channel returns at once: the running request is cancelled, and the worker ends after
     // it, sending QUIT on a live connection. The host may exit right after: the process's exit first waits

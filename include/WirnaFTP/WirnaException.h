@@ -40,8 +40,9 @@ enum Code : int {
     IsADirectory = 22,      // a file operation on a directory, or on "/"
     InvalidName = 23,       // an empty path, a name with one of "<>*&?", a CR, LF or NUL byte in any part of a
                             // location (user name and password too) or in the bytes a name becomes in the
-                            // server's character set; a control character in the bytes of a path that libcurl
-                            // takes in a URL (NetChannel.h says which); nothing is sent, the connection stays
+                            // server's character set; a control character in the user name, the password or
+                            // the bytes of a path that libcurl takes in a URL (NetChannel.h says which); nothing
+                            // is sent, the connection stays
     NotSupported = 24,      // RemoteCopy, PutData with option true, or SITE CHMOD refused with 500 to 504
 };
 

@@ -73,6 +73,8 @@ void FTPOperation::BuildUrl(Target target) {
         }
         options.url = EncodedUrl(urlUri);
     }
+    // libcurl refuses the URL's user name and password alike.
+    if (!FitsInUrl(urlUri.GetUsername()) || !FitsInUrl(urlUri.GetPassword())) throw WirnaException(Error::InvalidName);
     RefuseForeignLocation(operationUri);
 
     session.PushOperation(this);

@@ -33,8 +33,8 @@ class FTPOperation {
 public:
     // The first form: an operation on `location`, addressed as `target` says.
     // Throws 12 for another server's location and 23 for a CR, LF or NUL in any part of it, or in the
-    // bytes its path becomes on the wire, and for a control character in the bytes of the URL's path
-    // (which libcurl refuses); on a throw nothing was announced to the session.
+    // bytes its path becomes on the wire, and for a control character in the bytes of the URL's path, user
+    // name or password (which libcurl refuses); on a throw nothing was announced to the session.
     FTPOperation(FTPNetChannelProcessor& session, const Kavri::URI& location, NetChannelListener* listener,
                  Target target);
     // The second form: an operation on the session's current directory.
@@ -90,8 +90,8 @@ protected:
     // Each "/"-separated component is converted on its own, so "/" stays "/". 23 when that character set
     // cannot hold it, or when the result holds CR, LF or NUL.
     std::string ToServerCharset(const std::string& text) const;
-    // True when the path `bytes`, as they go out, can be given to libcurl in a URL: libcurl refuses a
-    // URL's path that decodes to a control character (below 0x20).
+    // True when `bytes`, as they go out, can be given to libcurl in a URL: libcurl refuses a URL whose
+    // path, user name or password decodes to a control character (below 0x20).
     static bool FitsInUrl(const std::string& bytes);
     // `location` as a URL for libcurl, its path in the server's character set; 23 as ToServerCharset,
     // and when the path does not fit in a URL (FitsInUrl).

@@ -250,6 +250,9 @@ TEST_F(ConnectTest, LineBreaksInTheLocationAreRefusedBeforeAnythingIsSent) {
         {"user name with a line break", "ftp://us%0D%0ADELE%20victim:secret" + authority + "/"},
         {"password with a LF", "ftp://user:se%0Acret" + authority + "/"},
         {"password with a NUL", "ftp://user:se%00cret" + authority + "/"},
+        // libcurl refuses any control character in a URL's user name or password.
+        {"password with a TAB", "ftp://user:se%09cret" + authority + "/"},
+        {"user name with an ESC", "ftp://us%1Ber:secret" + authority + "/"},
     };
     for (const auto& [what, url] : cases) {
         EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(url), nullptr, false); }), Error::InvalidName)
