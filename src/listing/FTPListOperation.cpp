@@ -77,7 +77,7 @@ void FTPListOperation::Execute() {
     // Asked before Prepare: FEAT, where it is still due, is an operation of its own.
     machine = (listingMode == Plain || listingMode == All) && session.ListsByMachine();
     Prepare();
-    HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
+    HandlerRegistration<WriteCallbackHandler> registration(session.WriteHandlers(), this);
     const size_t firstNew = entries ? entries->size() : 0;
     options.body = true;
     options.namesOnly = listingMode == NamesOnly;
@@ -113,12 +113,12 @@ CURLcode FTPListOperation::PerformWith(const std::string& command) {
 
 CURLcode FTPListOperation::PerformListing() {
     const ListingForms& forms = listingMode == All ? kAllForms : listingMode == NamesOnly ? kNamesForms : kPlainForms;
-    unsigned char& known = session.login.listingForms[listingMode == All ? 2 : listingMode == NamesOnly ? 0 : 1];
+    unsigned char& known = session.Login().listingForms[listingMode == All ? 2 : listingMode == NamesOnly ? 0 : 1];
     size_t form = std::min<size_t>(known, forms.count - 1);
     CURLcode rc = PerformWith(forms.forms[form]);
     // Result 19: the listing command was refused in the directory libcurl entered.
     while (rc == CURLE_FTP_COULDNT_RETR_FILE && delivered == 0 && form + 1 < forms.count &&
-           GivesWay(forms.forms[form], session.lastReplyCode))
+           GivesWay(forms.forms[form], session.LastReplyCode()))
         rc = PerformWith(forms.forms[++form]);
     if (rc == CURLE_OK && form != known) {
         const auto named = [&](size_t k) {
@@ -200,7 +200,7 @@ bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
     const char* text = line.c_str();
     if (listingMode == Plain || listingMode == All) {
         if (!parser.Parse(text, entry)) return false;
-        if (session.GetDirListUTC()) entry.modTime = Shifted(entry.modTime, session.listTimeOffset);
+        if (session.GetDirListUTC()) entry.modTime = Shifted(entry.modTime, session.ListTimeOffset());
         return true;
     }
     entry = DirEntry();

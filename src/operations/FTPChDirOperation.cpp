@@ -9,7 +9,7 @@ FTPChDirOperation::FTPChDirOperation(FTPNetChannelProcessor& owner, const Kavri:
     : FTPOperation(owner, directory, caller, Target::Directory) {}
 
 void FTPChDirOperation::Execute() {
-    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
     // The location's text is never taken for the new directory: the server's answer is.
     RunCommands({"PWD"});
     ApplyReportedDirectory();

@@ -8,7 +8,7 @@ FTPCloseOperation::FTPCloseOperation(FTPNetChannelProcessor& owner, NetChannelLi
     : FTPOperation(owner, caller) {}
 
 void FTPCloseOperation::Execute() {
-    if (!curlHandle) return;
+    if (!session.HasConnection()) return;
     Prepare();
     QuitAndRelease();
     session.ResetProperties();

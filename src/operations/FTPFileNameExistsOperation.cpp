@@ -62,7 +62,7 @@ void FTPFileNameExistsOperation::ProbeByRenaming() {
     Prepare();
     CURLcode rc;
     {
-        HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+        HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
         rc = Perform({"RNFR " + itemName, "RNTO " + itemName});
     }
     if (rc == CURLE_REMOTE_ACCESS_DENIED) {

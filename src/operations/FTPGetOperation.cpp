@@ -28,8 +28,8 @@ void FTPGetOperation::Execute() {
     CURLcode rc;
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
-        HandlerRegistration<WriteCallbackHandler> registration(session.writeHandlers, this);
-        HandlerRegistration<HeaderCallbackHandler> replies(session.headerHandlers, this);
+        HandlerRegistration<WriteCallbackHandler> registration(session.WriteHandlers(), this);
+        HandlerRegistration<HeaderCallbackHandler> replies(session.HeaderHandlers(), this);
         rc = Perform();
     }
     if (sizeInvalid) throw WirnaException(Error::UnexpectedReply);

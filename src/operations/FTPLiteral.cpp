@@ -18,7 +18,7 @@ FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, i
 
 void FTPLiteral::Execute() {
     Prepare();
-    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
     // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
     // connection: the reply is ours to read, not an error of the transfer.
     const CURLcode rc = Perform({"*" + command});

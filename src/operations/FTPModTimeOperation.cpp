@@ -64,7 +64,7 @@ FTPModTimeOperation::FTPModTimeOperation(FTPNetChannelProcessor& owner, const Ka
 }
 
 void FTPModTimeOperation::Execute() {
-    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
     RunCommands({"MDTM " + itemName});
     if (timeInvalid) throw WirnaException(Error::UnexpectedReply);
     // A reply that the server accepted but that carries no time ("202 Not implemented") says no more

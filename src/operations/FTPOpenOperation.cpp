@@ -7,8 +7,6 @@
 #include "CurlResults.h"
 #include "ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
-#include "session/HandleOptions.h"
-#include "session/QuitCommand.h"
 
 namespace KavriWirna {
 
@@ -28,7 +26,7 @@ size_t FTPOpenOperation::OnHeader(const char* data, size_t size, size_t count) {
 }
 
 void FTPOpenOperation::Execute() {
-    if (curlHandle) throw WirnaException(Error::AlreadyConnected);
+    if (session.HasConnection()) throw WirnaException(Error::AlreadyConnected);
     const std::string scheme = operationUri.GetScheme();
     if (scheme != "ftp" && scheme != "ftps") throw WirnaException(Error::InvalidArgument);
     // The start directory is entered relative to the login directory.
@@ -36,24 +34,22 @@ void FTPOpenOperation::Execute() {
     if (!startPath.empty() && startPath[0] == '/') startPath.erase(0, 1);
     const std::string enter = startPath.empty() ? std::string() : CwdCommand(startPath);
 
-    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
-    curlHandle = curl_easy_init();
-    if (!curlHandle) throw WirnaException(Error::OutOfMemory);
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
+    session.BeginConnection(operationUri);
     CURLcode rc;
     try {
-        ApplyConnectionOptions(session, curlHandle, operationUri);
         // FEAT rides along, refusable, before the replies the connect reads (the last one's code counts).
         const std::string feat = session.GetMachineListings() ? "*FEAT" : "";
         rc = enter.empty() ? Perform({feat, "PWD"})
                            : Perform({feat, "PWD", enter, "PWD"});
     } catch (...) {
-        ReleaseUnusableHandle(curlHandle, session.transferDriver);
+        session.DropUnusableConnection();
         throw;
     }
 
     // A connection that never became usable ends here, without QUIT; the other results are settled once
     // the reported directory is known.
-    if (rc != CURLE_OK && OutcomeFor(rc, session.lastReplyCode, Phase::Connect).course == Course::Drop)
+    if (rc != CURLE_OK && OutcomeFor(rc, session.LastReplyCode(), Phase::Connect).course == Course::Drop)
         Settle(Phase::Connect, rc);
 
     bool machineListings = false;

@@ -8,7 +8,6 @@
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/HandleOptions.h"
-#include "session/QuitCommand.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -30,7 +29,7 @@ std::string EachComponent(const std::string& path, Convert convert) {
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& location, NetChannelListener* caller,
                            Target target)
-    : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(location) {
+    : session(owner), listener(caller), operationUri(location) {
     if (target == Target::Directory && !operationUri.IsDirectory())
         operationUri.SetPath(operationUri.GetPath() + "/");
     options.textMode = session.GetTransferType() != 0;
@@ -38,7 +37,7 @@ FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& loca
 }
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
-    : session(owner), listener(caller), curlHandle(owner.curlHandle), operationUri(owner.CurrentDirUri()) {
+    : session(owner), listener(caller), operationUri(owner.CurrentDirUri()) {
     options.textMode = session.GetTransferType() != 0;
     BuildUrl(Target::Location);
 }
@@ -161,8 +160,7 @@ bool FTPOperation::HasInvalidNameChars(const std::string& text) {
 bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/" : itemName == "/"; }
 
 void FTPOperation::Prepare() {
-    if (!curlHandle) throw WirnaException(Error::NotConnected);
-    ApplySessionOptions(session, curlHandle);
+    session.PrepareForOperation();
 }
 
 CURLcode FTPOperation::Perform(std::initializer_list<std::string> commands) {
@@ -178,10 +176,10 @@ bool FTPOperation::OnRefused(int /*replyCode*/) { return false; }
 
 bool FTPOperation::Settle(Phase phase, CURLcode rc) {
     if (rc == CURLE_OK) return true;
-    const int reply = session.lastReplyCode;
+    const int reply = session.LastReplyCode();
     const ResultOutcome outcome = OutcomeFor(rc, reply, phase);
     const WirnaException failure = Failure(outcome.code, rc);
-    if (outcome.course == Course::Drop) ReleaseUnusableHandle(curlHandle, session.transferDriver);
+    if (outcome.course == Course::Drop) session.DropUnusableConnection();
     // A cancelled operation's last reply says nothing about the location.
     if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
     if (decisiveReply.reply != 0 && reply == decisiveReply.reply) throw WirnaException(decisiveReply.code);
@@ -209,14 +207,14 @@ bool FTPOperation::Settle(Phase phase, CURLcode rc) {
 void FTPOperation::CheckResult(CURLcode rc) const {
     if (rc == CURLE_OK) return;
     if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
-    throw Failure(OutcomeFor(rc, session.lastReplyCode, Phase::Command).code, rc);
+    throw Failure(OutcomeFor(rc, session.LastReplyCode(), Phase::Command).code, rc);
 }
 
 WirnaException FTPOperation::Failure(int code, CURLcode rc) const {
     WirnaException failure(code);
     failure.protocolErrorCode = rc;
-    failure.replyCode = session.lastReplyCode;
-    failure.protocolErrorText = FailureDetailFor(rc, curlHandle, session.login.dataProtectionAsked);
+    failure.replyCode = session.LastReplyCode();
+    failure.protocolErrorText = session.FailureDetail(rc);
     return failure;
 }
 

@@ -132,7 +132,6 @@ protected:
 
     FTPNetChannelProcessor& session;
     NetChannelListener* listener;
-    CURL*& curlHandle;            // the session's handle, read at every use
     Kavri::URI operationUri;      // the caller's location
     Kavri::URI urlUri;            // the location as libcurl's address
     OperationOptions options;     // what this operation's performs ask of the handle; the URL by Target

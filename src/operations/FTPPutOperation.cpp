@@ -60,7 +60,7 @@ void FTPPutOperation::Execute() {
     CURLcode rc;
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
-        HandlerRegistration<ReadCallbackHandler> registration(session.readHandlers, this);
+        HandlerRegistration<ReadCallbackHandler> registration(session.ReadHandlers(), this);
         uploadTotal = static_cast<double>(size);
         rc = Perform();
     }

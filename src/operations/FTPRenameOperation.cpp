@@ -26,7 +26,7 @@ FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavr
 }
 
 void FTPRenameOperation::Execute() {
-    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
     RunCommands({rnfrCommand, rntoCommand});
 }
 

@@ -23,14 +23,14 @@ FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::U
 }
 
 void FTPSizeOperation::Execute() {
-    const bool alone = session.login.transferType == 'I' || fileUrl.empty();
+    const bool alone = session.LoginTransferType() == 'I' || fileUrl.empty();
     if (!alone) options.url = fileUrl;
     Prepare();
     // The size of the file's bytes, whatever the transfer type of the channel.
     options.textMode = false;
-    HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, this);
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
     CURLcode rc = alone ? SizeByCommand() : Perform();
-    if (alone && !fileUrl.empty() && session.login.transferType != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
+    if (alone && !fileUrl.empty() && session.LoginTransferType() != 'I' && (rc == CURLE_OK || rc == CURLE_QUOTE_ERROR)) {
         // libcurl logged in afresh on the way, so the command went out in the new connection's default
         // mode: the question again, libcurl's way.
         *sizeOut = 0;
@@ -55,7 +55,7 @@ CURLcode FTPSizeOperation::SizeByCommand() {
     // Binary mode by command where libcurl has not set it. Where libcurl believes the connection to be in
     // ASCII mode, that mode is set again after the question, answered or not ("*"): libcurl sends no
     // "TYPE A" before an ASCII transfer in a mode it believes set.
-    switch (session.login.transferType) {
+    switch (session.LoginTransferType()) {
         case 'I': return Perform({size});
         case 'A': return Perform({"TYPE I", "*" + size, "TYPE A"});
         default: return Perform({"TYPE I", size});

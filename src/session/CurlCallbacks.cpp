@@ -71,13 +71,13 @@ int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*m
 // After a reply that answered no command, or one too long, the transfer stops (see CurlDebugCallback).
 size_t FTPNetChannelProcessor::CurlHeaderCallback(char* data, size_t size, size_t count, void* userData) {
     FTPNetChannelProcessor* session = SessionOf(userData);
-    if (session && (session->replies_.Unmatched() || session->replies_.Overlong())) return 0;
-    return ForwardBytes(session, &FTPNetChannelProcessor::headerHandlers, &HeaderCallbackHandler::OnHeader, data,
+    if (session && (session->perform_.replies.Unmatched() || session->perform_.replies.Overlong())) return 0;
+    return ForwardBytes(session, &FTPNetChannelProcessor::headerHandlers_, &HeaderCallbackHandler::OnHeader, data,
                         size, count);
 }
 
 size_t FTPNetChannelProcessor::CurlWriteCallback(char* data, size_t size, size_t count, void* session) {
-    return ForwardBytes(SessionOf(session), &FTPNetChannelProcessor::writeHandlers, &WriteCallbackHandler::OnWrite,
+    return ForwardBytes(SessionOf(session), &FTPNetChannelProcessor::writeHandlers_, &WriteCallbackHandler::OnWrite,
                         data, size, count);
 }
 
@@ -88,10 +88,10 @@ size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_
     if (!session) return 0;
     if (session->StopsForCancel()) return CURL_READFUNC_ABORT;
     size_t result = 0;
-    for (size_t i = 0; i < session->readHandlers.Size(); ++i) {
-        if (!Reaches(*session, session->readHandlers, i)) return CURL_READFUNC_ABORT;
+    for (size_t i = 0; i < session->readHandlers_.Size(); ++i) {
+        if (!Reaches(*session, session->readHandlers_, i)) return CURL_READFUNC_ABORT;
         try {
-            result = session->readHandlers.At(i)->OnRead(buffer, size, count);
+            result = session->readHandlers_.At(i)->OnRead(buffer, size, count);
         } catch (...) {
             return CURL_READFUNC_ABORT;
         }
@@ -107,7 +107,7 @@ int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t down
     if (!session || session->StopsForCancel()) return 1;
     const FTPOperation* operation = session->CurrentOperation();
     return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
-        session->progressHandlers, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
+        session->progressHandlers_, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
         static_cast<double>(downloadNow), operation ? operation->UploadTotal() : 0.0,
         static_cast<double>(uploadNow));
 }
@@ -119,17 +119,17 @@ int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, 
     // Every reply line passes here before the header callback gets it (which also gets lines libcurl makes
     // up itself, such as a size as "Content-Length"). A line that answers no command reaches no handler:
     // the dialogue has shifted, and the connection ends with the perform.
-    if (type == CURLINFO_HEADER_IN && !session->replies_.Accept(data, size)) {
+    if (type == CURLINFO_HEADER_IN && !session->perform_.replies.Accept(data, size)) {
         session->DropConnection();
         return 0;
     }
-    if (type == CURLINFO_HEADER_OUT) session->replies_.CommandSent(data, size);
+    if (type == CURLINFO_HEADER_OUT) session->perform_.replies.CommandSent(data, size);
     return ForwardStatus<DebugCallbackHandler, CURL*, curl_infotype, char*, size_t>(
-        session->debugHandlers, &DebugCallbackHandler::OnDebug, handle, type, data, size);
+        session->debugHandlers_, &DebugCallbackHandler::OnDebug, handle, type, data, size);
 }
 
 int FTPNetChannelProcessor::CurlSocketCallback(void* userData, curl_socket_t, curlsocktype) {
-    if (FTPNetChannelProcessor* session = SessionOf(userData)) session->replies_.ConnectionOpened();
+    if (FTPNetChannelProcessor* session = SessionOf(userData)) session->perform_.replies.ConnectionOpened();
     return CURL_SOCKOPT_OK;
 }
 
@@ -145,7 +145,7 @@ void FTPNetChannelProcessor::TraceReceivedLine(std::string_view line) {
 
 size_t FTPNetChannelProcessor::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
-    if (data && n > 0) lastReplyCode = LeadingInteger(data, n);
+    if (data && n > 0 && connection_) connection_->lastReplyCode = LeadingInteger(data, n);
     return n;
 }
 
@@ -164,8 +164,7 @@ int FTPNetChannelProcessor::OnProgress(double downloadTotal, double downloadNow,
     return 0;
 }
 
-int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
-    // libcurl hands every command it sends over whole, and every reply line on its own.
+void FTPNetChannelProcessor::ReadLogin(LoginState& login, curl_infotype type, const char* data, size_t size) {
     if (type == CURLINFO_HEADER_OUT && size > 5 && std::strncmp(data, "TYPE ", 5) == 0) {
         login.transferType = data[5];
     } else if (type == CURLINFO_HEADER_OUT && size > 5 &&
@@ -182,11 +181,16 @@ int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* 
     } else if (type == CURLINFO_HEADER_OUT && size >= 4 && std::strncmp(data, "FEAT", 4) == 0) {
         login.features = ServerFeatures();
         login.featuresAsked = true;
-        readingFeatures_ = true;
-    } else if (type == CURLINFO_HEADER_IN && readingFeatures_) {
+        perform_.readingFeatures = true;
+    } else if (type == CURLINFO_HEADER_IN && perform_.readingFeatures) {
         login.features.ReadReplyLine(std::string_view(data, size));
-        if (IsFinalReplyLine(data, size) && data[0] != '1') readingFeatures_ = false;
+        if (IsFinalReplyLine(data, size) && data[0] != '1') perform_.readingFeatures = false;
     }
+}
+
+int FTPNetChannelProcessor::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
+    // libcurl hands every command it sends over whole, and every reply line on its own.
+    if (connection_) ReadLogin(connection_->login, type, data, size);
     const FTPOperation* operation = CurrentOperation();
     if (!operation) return 0;
     ProtocolTrace::Direction direction;

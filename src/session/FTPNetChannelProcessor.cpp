@@ -10,7 +10,6 @@
 #include "operations/FTPLiteral.h"
 #include "operations/FTPOpenOperation.h"
 #include "HandleOptions.h"
-#include "QuitCommand.h"
 
 namespace KavriWirna {
 
@@ -27,16 +26,16 @@ bool NamesUtf8(const std::string& charset) {
 
 FTPNetChannelProcessor::FTPNetChannelProcessor(NetChannel* outerChannel) : RequestProcessor(outerChannel) {
     ResetProperties();
-    headerHandlers.Add(this);
-    progressHandlers.Add(this);
-    debugHandlers.Add(this);
+    headerHandlers_.Add(this);
+    progressHandlers_.Add(this);
+    debugHandlers_.Add(this);
 }
 
 FTPNetChannelProcessor::~FTPNetChannelProcessor() {
-    if (!curlHandle) return;
+    if (!connection_) return;
     // Nothing may reach this session any more, and a silent server may hold the worker only briefly:
     // libcurl's own QUIT at cleanup would wait up to two minutes for the reply.
-    ApplyFarewellOptions(curlHandle, kQuitReplySeconds);
+    ApplyFarewellOptions(connection_->handle, kQuitReplySeconds);
     QuitAndRelease();
 }
 
@@ -58,8 +57,8 @@ void FTPNetChannelProcessor::SetCurrentDirUri(const Kavri::URI& directory) {
 }
 
 void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannelListener* listener, bool) {
-    if (curlHandle) throw WirnaException(Error::AlreadyConnected);
-    properties.CheckConnectable();
+    if (connection_) throw WirnaException(Error::AlreadyConnected);
+    properties_.CheckConnectable();
     serverUri_ = server;
     Kavri::URI directory = serverUri_;
     directory.SetQuery("", true);
@@ -72,7 +71,7 @@ void FTPNetChannelProcessor::OpenConnection(const Kavri::URI& server, NetChannel
 void FTPNetChannelProcessor::CloseConnection(NetChannelListener* listener, bool) {
     // Without a connection there is nothing to close; the refused location of a failed connect may still
     // be the current directory, which the operation would refuse to address.
-    if (!curlHandle) return;
+    if (!connection_) return;
     FTPCloseOperation(*this, listener).Execute();
 }
 
@@ -94,10 +93,12 @@ void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyC
 }
 
 bool FTPNetChannelProcessor::UsesMachineListings() {
-    if (!properties.machineListings) return false;
+    // Without a connection the operation's own Prepare refuses with 10.
+    if (!properties_.machineListings || !connection_) return false;
     int reply = 0;
-    if (!login.featuresAsked) SendLiteral("FEAT", reply);
-    if (!login.utf8Asked && login.features.OffersUTF8() && NamesUtf8(properties.pathnameCharset)) {
+    if (!connection_->login.featuresAsked) SendLiteral("FEAT", reply);
+    LoginState& login = connection_->login;
+    if (!login.utf8Asked && login.features.OffersUTF8() && NamesUtf8(properties_.pathnameCharset)) {
         login.utf8Asked = true;
         SendLiteral("OPTS UTF8 ON", reply);
     }
@@ -114,70 +115,104 @@ bool FTPNetChannelProcessor::UsesMachineListings() {
 }
 
 bool FTPNetChannelProcessor::ListsByMachine() {
-    return UsesMachineListings() && (!login.features.ListsFacts() || login.features.SendsFact("unix.mode"));
+    if (!UsesMachineListings()) return false;
+    const ServerFeatures& features = connection_->login.features;
+    return !features.ListsFacts() || features.SendsFact("unix.mode");
 }
 
 CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
                                         std::initializer_list<std::string> commands) {
-    const CommandsAfterEntering set(curlHandle, commands);
+    CURL* const handle = connection_->handle;
+    const CommandsAfterEntering set(handle, commands);
     CURLcode rc = CURLE_OK;
     for (int run = 0; run < 2; ++run) {
-        ApplyPerformOptions(curlHandle, options, freshConnectNext_ || run > 0);
-        replies_.Start();
-        readingFeatures_ = false;
-        rc = transferDriver.Perform(curlHandle, [this] { return StopsForCancel(); });
+        ApplyPerformOptions(handle, options, connection_->freshConnectNext || run > 0);
+        perform_ = PerformState();
+        rc = connection_->driver.Perform(handle, [this] { return StopsForCancel(); });
         // libcurl 7.88 keeps the connection after a failed POSTQUOTE command even when the failure came in the
         // middle of its reply (a reply over libcurl's header limit, a stall). Its reply reader then still
         // points into the receive buffer that this perform freed, and would read on there at the next use
         // of the connection, its QUIT included: such a connection is closed without another word.
-        if (replies_.ReplyAwaited()) transferDriver.Sever(curlHandle);
+        if (perform_.replies.ReplyAwaited()) connection_->driver.Sever(handle);
         // libcurl closes most connections that timed out, but not every one.
-        freshConnectNext_ = rc == CURLE_OPERATION_TIMEDOUT;
+        connection_->freshConnectNext = rc == CURLE_OPERATION_TIMEDOUT;
         if (DataConnectionTlsFailed(rc)) {
             // The transfer command's outcome was never read, whatever the replies balance says: the
             // connection is not used again.
-            freshConnectNext_ = true;
+            connection_->freshConnectNext = true;
             return CURLE_SSL_CONNECT_ERROR;
         }
-        if (!replies_.Unmatched() || replies_.CommandsSent() > 0) break;
+        if (!perform_.replies.Unmatched() || perform_.replies.CommandsSent() > 0) break;
     }
-    if (replies_.Overlong()) return kCurlTooLarge;
-    return replies_.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
+    if (perform_.replies.Overlong()) return kCurlTooLarge;
+    return perform_.replies.Unmatched() ? CURLE_WEIRD_SERVER_REPLY : rc;
+}
+
+void FTPNetChannelProcessor::BeginConnection(const Kavri::URI& server) {
+    connection_ = std::make_unique<Connection>();
+    try {
+        connection_->tlsRequested =
+            ApplyConnectionOptions(*this, connection_->handle, server, connection_->tlsSessions);
+    } catch (...) {
+        DropUnusableConnection();
+        throw;
+    }
+}
+
+void FTPNetChannelProcessor::DropUnusableConnection() {
+    connection_->ShutDownControlSocket();
+    // Released with the session's pointer already null: the callbacks of libcurl's own QUIT at the
+    // release find no connection.
+    const std::unique_ptr<Connection> ending = std::move(connection_);
 }
 
 bool FTPNetChannelProcessor::DataConnectionTlsFailed(CURLcode rc) const {
-    return rc != CURLE_OK && login.dataHandshakeUnfinished && !IsTlsFailure(rc) && rc != CURLE_OPERATION_TIMEDOUT &&
+    return rc != CURLE_OK && connection_->login.dataHandshakeUnfinished && !IsTlsFailure(rc) && rc != CURLE_OPERATION_TIMEDOUT &&
            rc != CURLE_ABORTED_BY_CALLBACK && rc != CURLE_WRITE_ERROR && rc != CURLE_READ_ERROR;
 }
 
 void FTPNetChannelProcessor::QuitAndRelease() {
-    replies_.Start();
-    SayQuitAndRelease(curlHandle, transferDriver, FTPOperation::ServerRootUrl(serverUri_, properties.pathnameCharset));
+    perform_ = PerformState();
+    connection_->SayQuit(FTPOperation::ServerRootUrl(serverUri_, properties_.pathnameCharset));
+    // Released with the session's pointer already null, as in DropUnusableConnection.
+    const std::unique_ptr<Connection> ending = std::move(connection_);
     SetConnected(false);
 }
 
-void FTPNetChannelProcessor::DropConnection() { EndConnectionAfterPerform(curlHandle); }
-
-void FTPNetChannelProcessor::SetProperties(const PropertyList& list, NetChannelListener*, bool) {
-    properties.Apply(list);
+void FTPNetChannelProcessor::PrepareForOperation() {
+    if (!connection_) throw WirnaException(Error::NotConnected);
+    ApplySessionOptions(*this, connection_->handle, connection_->tlsRequested);
 }
 
-void FTPNetChannelProcessor::GetProperties(PropertyList& list, NetChannelListener*, bool) { properties.Report(list); }
+std::string FTPNetChannelProcessor::FailureDetail(CURLcode rc) const {
+    if (!connection_) return FailureDetailFor(rc, nullptr, false);
+    return FailureDetailFor(rc, connection_->handle, connection_->login.dataProtectionAsked);
+}
+
+void FTPNetChannelProcessor::DropConnection() {
+    if (connection_) EndConnectionAfterPerform(connection_->handle);
+}
+
+void FTPNetChannelProcessor::SetProperties(const PropertyList& list, NetChannelListener*, bool) {
+    properties_.Apply(list);
+}
+
+void FTPNetChannelProcessor::GetProperties(PropertyList& list, NetChannelListener*, bool) { properties_.Report(list); }
 
 void FTPNetChannelProcessor::ResetProperties() {
-    properties.Reset();
+    properties_.Reset();
     SetServerClockDifference(kClockNotMeasured);
 }
 
 void FTPNetChannelProcessor::SetServerClockDifference(long long seconds) {
     if (seconds == kClockNotMeasured) {
-        listTimeOffset = 0;
-        properties.SetText(ChannelProperties::kServerTimeDiff, "nil");
+        listTimeOffset_ = 0;
+        properties_.SetText(ChannelProperties::kServerTimeDiff, "nil");
         return;
     }
     const long long hours = static_cast<long long>(std::floor(static_cast<double>(seconds) / 3600.0 + 0.5));
-    listTimeOffset = hours * 3600 * Kavri::TimeStamp::kTicksPerSecond;
-    properties.SetText(ChannelProperties::kServerTimeDiff, std::to_string(seconds - hours * 3600));
+    listTimeOffset_ = hours * 3600 * Kavri::TimeStamp::kTicksPerSecond;
+    properties_.SetText(ChannelProperties::kServerTimeDiff, std::to_string(seconds - hours * 3600));
 }
 
 }  // namespace KavriWirna

@@ -1,10 +1,13 @@
-// The FTP session of one channel: the libcurl handle of the connection, the server and current
-// directory, the properties, the stack of running FTP operations and the libcurl callback plumbing.
-// Runs on the channel's worker thread only, except GetCurrentLocation and GetProtocolName.
+// The FTP session of one channel, its state by lifetime: the properties and where the session is (the
+// server and current directory) for the channel's life, the connection (Connection) while there is one,
+// one perform's reply matching, and the stack of running FTP operations; plus the libcurl callback
+// plumbing. FTP operations reach it through its public functions only. Runs on the channel's worker
+// thread only, except GetCurrentLocation and GetProtocolName.
 #pragma once
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +17,13 @@
 #include "CallbackHandlerList.h"
 #include "CallbackHandlers.h"
 #include "ChannelProperties.h"
+#include "Connection.h"
 #include "FTPNetChannel.h"
 #include "OperationDeadline.h"
 #include "OperationOptions.h"
 #include "ProtocolTrace.h"
 #include "ReplyBalance.h"
-#include "TransferDriver.h"
-#include "session/TlsSessionKeeper.h"
 #include "RequestProcessor.h"
-#include "ServerFeatures.h"
 #include "engine/Mutex.h"
 
 namespace KavriWirna {
@@ -104,9 +105,25 @@ public:
     // once more on a new connection. A data connection whose TLS handshake failed gives
     // CURLE_SSL_CONNECT_ERROR (DataConnectionTlsFailed), and that connection is not used again either.
     CURLcode Perform(const OperationOptions& options, std::initializer_list<std::string> commands = {});
-    // QUIT on the connection libcurl holds, at the server's root, then the handle released
-    // (SayQuitAndRelease).
+    // The connect's start: a new connection with the connection's options for `server` (ApplyConnectionOptions).
+    // Throws 1 when libcurl cannot make a handle, 5 when no time is left; nothing is kept then.
+    void BeginConnection(const Kavri::URI& server);
+    // Ends a connection that never became usable, without QUIT (Connection::ShutDownControlSocket).
+    void DropUnusableConnection();
+    // QUIT on the connection libcurl holds, at the server's root, then the connection released.
     void QuitAndRelease();
+    bool HasConnection() const { return connection_ != nullptr; }
+    // Before an operation's first perform: its time limits and data connection mode (ApplySessionOptions).
+    // 10 without a connection, 5 when the outermost operation's time has run out (nothing is sent then).
+    void PrepareForOperation();
+    // The code at the start of the last reply line received on this connection, 0 before the first.
+    int LastReplyCode() const { return connection_ ? connection_->lastReplyCode : 0; }
+    // libcurl's transfer type on the current login: the letter of its last "TYPE", 0 before one.
+    char LoginTransferType() const { return connection_ ? connection_->login.transferType : 0; }
+    // What is known of the current login; only while connected.
+    LoginState& Login() { return connection_->login; }
+    // The protocolErrorText of a failure with `rc` on this connection (FailureDetailFor).
+    std::string FailureDetail(CURLcode rc) const;
     // The connection ends with the running perform instead of being kept for the next one. Callbacks only.
     void DropConnection();
     // True, with the connection dropped, when a cancel is pending: the callbacks' way to stop a transfer.
@@ -116,16 +133,17 @@ public:
     void TraceReceivedLine(std::string_view line);
 
     // Property accessors: they read the field alone, never the property table.
-    int GetConnectTimeout() const { return properties.connectTimeout; }
-    int GetStallTimeout() const { return properties.stallTimeout; }
-    bool GetPassiveMode() const { return properties.passiveMode; }
-    std::string GetActivePort() const { return properties.activePort; }
-    int GetTransferType() const { return properties.transferType; }
-    bool GetDirListUTC() const { return properties.dirListUtc; }
-    bool GetFastFileExists() const { return properties.fastFileExists; }
-    bool GetRenameStyle1() const { return properties.renameStyle1; }
-    bool GetMachineListings() const { return properties.machineListings; }
-    const std::string& GetPathnameCharset() const { return properties.pathnameCharset; }
+    const ChannelProperties& Properties() const { return properties_; }
+    int GetConnectTimeout() const { return properties_.connectTimeout; }
+    int GetStallTimeout() const { return properties_.stallTimeout; }
+    bool GetPassiveMode() const { return properties_.passiveMode; }
+    std::string GetActivePort() const { return properties_.activePort; }
+    int GetTransferType() const { return properties_.transferType; }
+    bool GetDirListUTC() const { return properties_.dirListUtc; }
+    bool GetFastFileExists() const { return properties_.fastFileExists; }
+    bool GetRenameStyle1() const { return properties_.renameStyle1; }
+    bool GetMachineListings() const { return properties_.machineListings; }
+    const std::string& GetPathnameCharset() const { return properties_.pathnameCharset; }
     // Properties back to their defaults, with the measured server clock forgotten.
     void ResetProperties();
     // The one writer of the measured server clock: stores the difference `seconds` (kClockNotMeasured:
@@ -135,13 +153,16 @@ public:
     // The stack of running FTP operations; callbacks serve the innermost (last) one. The outermost one
     // starts the "OpTOut" limit that every operation nested in it shares.
     void PushOperation(FTPOperation* operation) {
-        if (runningOperations_.empty()) deadline_.Start(properties.operationTimeout);
+        if (runningOperations_.empty()) deadline_.Start(properties_.operationTimeout);
         runningOperations_.push_back(operation);
     }
     void PopOperation() { runningOperations_.pop_back(); }
     FTPOperation* CurrentOperation() const { return runningOperations_.empty() ? nullptr : runningOperations_.back(); }
     // What is left of the outermost operation's limit, as OperationDeadline::RemainingMillis says it.
     long OperationMillisLeft() const { return deadline_.RemainingMillis(); }
+    // The whole-hour server clock offset in TimeStamp ticks that LIST times are shifted by
+    // (SetServerClockDifference).
+    long long ListTimeOffset() const { return listTimeOffset_; }
 
     // The current directory; moved only by the connect, by the server's reply to "PWD".
     const Kavri::URI& CurrentDirUri() const { return currentDirUri_; }
@@ -157,6 +178,12 @@ public:
     static int CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* session);
     static int CurlSocketCallback(void* session, curl_socket_t socket, curlsocktype purpose);
 
+    // The handlers of the running operations, each registered while its callbacks may come
+    // (HandlerRegistration).
+    CallbackHandlerList<HeaderCallbackHandler>& HeaderHandlers() { return headerHandlers_; }
+    CallbackHandlerList<ReadCallbackHandler>& ReadHandlers() { return readHandlers_; }
+    CallbackHandlerList<WriteCallbackHandler>& WriteHandlers() { return writeHandlers_; }
+
     // The session's own handlers: the reply code, progress publication, the trace.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
     int OnProgress(double downloadTotal, double downloadNow, double uploadTotal, double uploadNow) override;
@@ -164,59 +191,43 @@ public:
 
     static constexpr int kClockNotMeasured = -99999;
 
-    // What the host set: lives as long as the channel, back to the defaults at every close.
-    ChannelProperties properties;
-
-    // Connection state, for as long as one connection lives; the FTP operations read it directly.
-    // Per-transfer state lives in the operation (FTPOperation::UploadTotal).
-    CURL* curlHandle = nullptr;      // the connection; null exactly while not connected
-    TlsSessionKeeper tlsSessions;    // hands unverified TLS sessions on to data connections; see ApplyTlsOptions
-    TransferDriver transferDriver;   // runs curlHandle's transfers and keeps its connection
-    int lastReplyCode = 0;           // the code at the start of the last reply line
-    // What is known of the current login (a control connection): every AUTH or USER libcurl sends starts
-    // it afresh.
-    struct LoginState {
-        // libcurl's idea of the transfer type: the letter of the last "TYPE" it sent, 0 until one is sent.
-        char transferType = 0;
-        ServerFeatures features;    // what the server's FEAT reply listed, read by OnDebug
-        bool featuresAsked = false;  // FEAT went out
-        bool utf8Asked = false;      // "OPTS UTF8 ON" went out
-        bool mlstFactsAsked = false;  // "OPTS MLST" was considered, and sent where needed
-        // Per listing mode (names, plain, all): the listing command this server took, as FTPListOperation
-        // numbers its forms; 0, the usual one, until the server refused that.
-        unsigned char listingForms[3] = {};
-        bool dataProtectionAsked = false;  // "PROT P" went out, after AUTH TLS was accepted
-        // After "PROT P": a data connection's TLS handshake began (a ClientHello went out) and the server's
-        // Finished has not come back.
-        bool dataHandshakeUnfinished = false;
-    };
-    LoginState login;
-    long long listTimeOffset = 0;    // whole-hour server clock offset in TimeStamp ticks; SetServerClockDifference
-    char curlErrorBuffer[CURL_ERROR_SIZE] = {};
-    bool tlsRequested = false;       // the connection was opened with "ftps" or an "FTPS" other than "off"
-
-    CallbackHandlerList<HeaderCallbackHandler> headerHandlers;
-    CallbackHandlerList<ReadCallbackHandler> readHandlers;
-    CallbackHandlerList<WriteCallbackHandler> writeHandlers;
-    CallbackHandlerList<ProgressCallbackHandler> progressHandlers;
-    CallbackHandlerList<DebugCallbackHandler> debugHandlers;
-
 private:
     // True when `rc` ends a run in which a data connection's TLS handshake began and never finished, while
     // the result names no TLS failure: libcurl falls back from EPSV to PASV when that handshake fails after
     // the transfer command went out, and ends with whatever the misread replies make of it.
     bool DataConnectionTlsFailed(CURLcode rc) const;
+    // What a command sent or a reply line received tells of the login: TYPE, a new USER, FEAT's reply.
+    void ReadLogin(LoginState& login, curl_infotype type, const char* data, size_t size);
 
+    // What the host set: lives as long as the channel, back to the defaults at every close.
+    ChannelProperties properties_;
+    // Where the session is: the server of the last connect and the current directory.
     Kavri::URI serverUri_;
     Kavri::URI currentDirUri_;
     Mutex locationMutex_;
     std::string locationText_ GUARDED_BY(locationMutex_);  // GetCurrentLocation's text, read by host threads
+    long long listTimeOffset_ = 0;  // SetServerClockDifference
+
+    // The connection, from the connect's new handle until it ends; null exactly while there is none.
+    std::unique_ptr<Connection> connection_;
+
+    // What one perform has seen; afresh at every perform.
+    struct PerformState {
+        ReplyBalance replies;
+        bool readingFeatures = false;  // the reply lines arriving answer FEAT
+    };
+    PerformState perform_;
+
+    // The running operations: the stack (callbacks serve the innermost) and the outermost one's "OpTOut".
     std::vector<FTPOperation*> runningOperations_;
     OperationDeadline deadline_;
+
     ProtocolTrace trace_;
-    ReplyBalance replies_;
-    bool freshConnectNext_ = false;  // the last perform timed out
-    bool readingFeatures_ = false;   // the reply lines arriving answer FEAT
+    CallbackHandlerList<HeaderCallbackHandler> headerHandlers_;
+    CallbackHandlerList<ReadCallbackHandler> readHandlers_;
+    CallbackHandlerList<WriteCallbackHandler> writeHandlers_;
+    CallbackHandlerList<ProgressCallbackHandler> progressHandlers_;
+    CallbackHandlerList<DebugCallbackHandler> debugHandlers_;
 };
 
 }  // namespace KavriWirna

@@ -69,7 +69,8 @@ void ApplyTimeLimits(FTPNetChannelProcessor& session, CURL* handle) {
 
 }  // namespace
 
-void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server) {
+bool ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server,
+                            TlsSessionKeeper& tlsSessions) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FTPNetChannelProcessor::CurlWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &session);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &FTPNetChannelProcessor::CurlReadCallback);
@@ -86,7 +87,6 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, session.curlErrorBuffer);
     // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls
     // back to PASV itself where EPSV is refused).
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
@@ -98,13 +98,13 @@ void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(handle, CURLOPT_PORT, std::atol(server.GetServerPort().c_str()));
-    session.tlsRequested = ApplyTlsOptions(handle, session.properties, server, session.tlsSessions);
+    return ApplyTlsOptions(handle, session.Properties(), server, tlsSessions);
 }
 
-void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle) {
+void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle, bool tlsRequested) {
     ApplyTimeLimits(session, handle);
     bool passive = session.GetPassiveMode();
-    if (!passive && session.tlsRequested && ActiveModeLacksTls(LibcurlVersion())) {
+    if (!passive && tlsRequested && ActiveModeLacksTls(LibcurlVersion())) {
         passive = true;
         session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
     }

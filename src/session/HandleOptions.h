@@ -9,6 +9,7 @@
 
 #include "WirnaFTP/Brellix/URI.h"
 #include "session/OperationOptions.h"
+#include "session/TlsSessionKeeper.h"
 
 namespace KavriWirna {
 
@@ -18,13 +19,14 @@ class FTPNetChannelProcessor;
 // functions below throw 5 when that time has run out.
 
 // At the connect, on a fresh handle: the session's callbacks, the trace, the time limits, the port of
-// `server`, and TLS from its "ftps" scheme or the "FTPS" property. Records in the session whether TLS was
-// requested.
-void ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server);
+// `server`, and TLS from its "ftps" scheme or the "FTPS" property, with `tlsSessions` attached where it
+// is needed. Returns whether TLS was requested.
+bool ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const Kavri::URI& server,
+                            TlsSessionKeeper& tlsSessions);
 
-// Before every operation: the time limits and passive or active data connections. With TLS on a libcurl
-// whose active mode has none, the data connection is passive (said in the trace).
-void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle);
+// Before every operation: the time limits and passive or active data connections. With TLS requested on a
+// libcurl whose active mode has none, the data connection is passive (said in the trace).
+void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle, bool tlsRequested);
 
 // Before every perform: the whole of `options`, and whether the perform opens a new connection instead of
 // the one libcurl holds. The connection is kept after the perform unless EndConnectionAfterPerform is called.

@@ -33,7 +33,7 @@ protected:
     }
     long long ListTimeOffset() {
         long long offset = 0;
-        RunOnSession(channel, [&](FTPNetChannelProcessor& session) { offset = session.listTimeOffset; });
+        RunOnSession(channel, [&](FTPNetChannelProcessor& session) { offset = session.ListTimeOffset(); });
         return offset;
     }
     // The position of the first command equal to `command` from `from` on; the record's size if none.

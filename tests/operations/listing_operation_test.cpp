@@ -114,7 +114,7 @@ TEST_F(ListingOperationTest, EachModeSendsItsCommandAndReadsItsLines) {
 
 TEST_F(ListingOperationTest, TimesMoveByTheServerOffsetWhileDirListUtcIsOn) {
     server.SetListing("/pub", UnixLine('-', "5", "a.txt") + "+m1584144000,s5,r,\tb.txt\r\n");
-    RunOnSession(*channel, [](FTPNetChannelProcessor& session) { session.listTimeOffset = -kOneHour; });
+    RunOnSession(*channel, [](FTPNetChannelProcessor& session) { session.SetServerClockDifference(-3600); });
     for (const bool utc : {true, false}) {
         channel->SetProperties({{"DirListUTC", utc ? "true" : "false"}}, nullptr, false);
         const std::vector<DirEntry> entries = List("/pub");

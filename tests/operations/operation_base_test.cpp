@@ -216,7 +216,7 @@ TEST_F(OperationBaseTest, RepliesReachAnOperationOnlyWhileItIsCurrent) {
     };
     RunOnSession(*channel, [&](FTPNetChannelProcessor& session) {
         ListeningOperation outer(session, Kavri::URI("/"));
-        HandlerRegistration<HeaderCallbackHandler> registration(session.headerHandlers, &outer);
+        HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), &outer);
         std::string nestedReply = "550 No such file\r\n";
         std::string ownReply = "250 Done\r\n";
         {
@@ -225,10 +225,10 @@ TEST_F(OperationBaseTest, RepliesReachAnOperationOnlyWhileItIsCurrent) {
                       nestedReply.size());
         }
         EXPECT_EQ(outer.replies, 0);
-        EXPECT_EQ(session.lastReplyCode, 550);
+        EXPECT_EQ(session.LastReplyCode(), 550);
         FTPNetChannelProcessor::CurlHeaderCallback(ownReply.data(), 1, ownReply.size(), &session);
         EXPECT_EQ(outer.replies, 1);
-        EXPECT_EQ(session.lastReplyCode, 250);
+        EXPECT_EQ(session.LastReplyCode(), 250);
     });
 }
 
@@ -238,7 +238,7 @@ TEST_F(OperationBaseTest, ReplyCodeFollowsEveryReplyLine) {
             {"230-Welcome\r\n", 230}, {" to the server\r\n", 0}, {"230 Logged in\r\n", 230}};
         for (const auto& [line, code] : lines) {
             session.OnHeader(line.data(), 1, line.size());
-            EXPECT_EQ(session.lastReplyCode, code) << line;
+            EXPECT_EQ(session.LastReplyCode(), code) << line;
         }
     });
 }
