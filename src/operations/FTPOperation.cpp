@@ -7,7 +7,6 @@
 #include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "session/FTPNetChannelProcessor.h"
-#include "session/HandleOptions.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
