@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -349,12 +350,18 @@ TEST_F(ConnectTest, CancelEndsAConnectToAServerThatNeverGreets) {
     }
 }
 
+// libcurl 7.88 takes the reply to its own PWD, and the library refuses the name (23) and says QUIT; newer
+// libcurl refuses the reply itself and the connect drops the connection (4).
 TEST_F(ConnectTest, APwdReplyWithALineBreakNeverReachesACommand) {
     server.OnCommand("PWD", Response::Reply("257 \"/home/user/x\rDELE y\" is current"));
-    EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); }),
-              Error::InvalidName);
+    const int code = ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url("/")), nullptr, false); });
+    EXPECT_THAT(code, ::testing::AnyOf(Error::InvalidName, Error::ConnectionFailed));
+    if (code == Error::InvalidName) {
+        EXPECT_TRUE(server.WaitForCommand("QUIT"));
+    } else {
+        EXPECT_TRUE(server.WaitForClosedConnections(1));
+    }
     for (const std::string& command : server.Commands()) EXPECT_EQ(command.find("DELE"), std::string::npos);
-    EXPECT_TRUE(server.WaitForCommand("QUIT"));
 }
 
 }  // namespace

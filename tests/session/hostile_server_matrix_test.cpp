@@ -58,7 +58,8 @@ struct Cell {
     const char* faultedVerb;
     const char* after;
     // Where the packets' timing decides whether libcurl reads the fault within the call or leaves it for
-    // the next one: the other code the call may end with.
+    // the next one, or where libcurl's versions see the fault at different steps: the other code the call
+    // may end with.
     int orCode = code;
 };
 
@@ -153,8 +154,10 @@ std::vector<Cell> Cells() {
         // operation, which then starts on a fresh connection.
         {"Pwd_ExtraReply", Call::Connect, command("PWD", R::Normal().ThenReply("200 extra")), Error::ConnectionFailed,
          nullptr, nullptr, kSucceeds},
+        // libcurl 7.88 takes the reply to its own PWD and the library refuses the name; newer libcurl refuses
+        // the reply itself.
         {"Pwd_HostileName", Call::Connect, command("PWD", R::Reply(std::string("257 \"/a\0DELE victim\" is cwd", 27))),
-         Error::InvalidName, nullptr, nullptr},
+         Error::InvalidName, nullptr, nullptr, Error::ConnectionFailed},
 
         {"Cwd_Drop", Call::ConnectInto, command("CWD", R::Drop()), Error::ConnectionFailed, "CWD", ""},
         {"Cwd_Stall", Call::ConnectInto, command("CWD", R::Stall()), Error::TimedOut, "CWD", "QUIT"},
