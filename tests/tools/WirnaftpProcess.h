@@ -33,7 +33,7 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
-    std::vector<std::string> environment;  // "NAME=VALUE" added to this process's environment
+    std::vector<std::string> environment;  // "NAME=VALUE" added to this process's environment, or replacing NAME
     bool stderrOnTerminal = false;          // standard error on a pseudo-terminal instead of a pipe
     unsigned short terminalColumns = 80;    // the pseudo-terminal's width
     std::string standardInput = "/dev/null";  // the file (or FIFO) opened as standard input
@@ -68,8 +68,13 @@ public:
         std::vector<std::string> argv{kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> environment;
+        const auto replaced = [&](const char* entry) {
+            for (const std::string& given : options.environment)
+                if (given.compare(0, given.find('=') + 1, entry, given.find('=') + 1) == 0) return true;
+            return std::strncmp(entry, "WIRNAFTP_PASSWORD=", 18) == 0;
+        };
         for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "WIRNAFTP_PASSWORD=", 18) != 0) environment.emplace_back(*entry);
+            if (!replaced(*entry)) environment.emplace_back(*entry);
         environment.insert(environment.end(), options.environment.begin(), options.environment.end());
 
         posix_spawn_file_actions_t files;

@@ -417,6 +417,37 @@ TEST_F(ProgramTest, EverydayCommands) {
     EXPECT_EQ(version.out.rfind("wirnaftp ", 0), 0u) << version.out;
 }
 
+// ~/.netrc gives the login for its machine: the user and the password, or the password of the URL's user; a
+// password in the URL or in the variable wins; a file others may read is not used.
+TEST_F(ProgramTest, NetrcGivesTheLogin) {
+    const std::string port = std::to_string(server.Port());
+    local.Write(".netrc", "machine other.example login someone password elsewhere\n"
+                          "macdef init\ncd /\n\n"
+                          "machine 127.0.0.1 login user password \"" + std::string(kPassword) + "\"\n"
+                          "default login anonymous password guest\n");
+    ASSERT_EQ(chmod((local / ".netrc").c_str(), 0600), 0);
+    const auto run = [&](const std::string& url, std::vector<std::string> environment) {
+        environment.push_back("HOME=" + local.Path());
+        return RunWirnaftp({url, "pwd"}, {environment});
+    };
+    const std::string bare = "ftp://127.0.0.1:" + port + "/";
+    const std::string withUser = "ftp://user@127.0.0.1:" + port + "/";
+    EXPECT_EQ(run(bare, {}).exitStatus, 0);
+    EXPECT_EQ(run(withUser, {}).exitStatus, 0);
+    EXPECT_EQ(run("ftp://user:wrong@127.0.0.1:" + port + "/", {}).exitStatus, 1);
+    EXPECT_EQ(run(withUser, {"WIRNAFTP_PASSWORD=wrong"}).exitStatus, 1);
+    std::vector<std::string> logins;
+    for (const std::string& command : server.Commands())
+        if (command.rfind("USER ", 0) == 0) logins.push_back(command);
+    EXPECT_EQ(logins, std::vector<std::string>(4, "USER user"));
+
+    ASSERT_EQ(chmod((local / ".netrc").c_str(), 0644), 0);
+    const ProgramResult open = run(bare, {});
+    EXPECT_EQ(open.exitStatus, 1) << open.err;
+    EXPECT_TRUE(Contains(open.err, "wirnaftp: " + (local / ".netrc") + ": others may read it, so it is not used"));
+    EXPECT_TRUE(Contains(server.ConnectionCommands(server.ConnectionCount() - 1).front(), "USER anonymous"));
+}
+
 TEST_F(ProgramTest, CtrlCDuringAStalledDownloadCancelsItAndExitsWith130) {
     server.AddFile("/stuck.bin", std::string(100000, 's'));
     server.OnCommand("RETR", Response::Stall());

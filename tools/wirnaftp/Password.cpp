@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "Netrc.h"
 
 namespace wirnaftp {
 
@@ -91,14 +94,18 @@ private:
 
 }  // namespace
 
-bool NeedsPassword(const Kavri::URI& server) {
-    return !server.GetUsername().empty() && server.GetPassword().empty();
-}
-
-void CompletePassword(Kavri::URI& server) {
-    if (const char* fromEnvironment = std::getenv(kPasswordVariable)) {
-        server.SetPassword(fromEnvironment);
-        return;
+void CompleteLogin(Kavri::URI& server) {
+    if (!server.GetPassword().empty()) return;
+    if (server.GetUsername().empty()) {
+        const std::optional<NetrcLogin> netrc = FindNetrcLogin(server.GetAuthority(), "");
+        if (!netrc || netrc->login.empty()) return;  // anonymous
+        server.SetUsername(netrc->login);
+        if (netrc->password) return server.SetPassword(*netrc->password);
+    } else if (const char* fromEnvironment = std::getenv(kPasswordVariable)) {
+        return server.SetPassword(fromEnvironment);
+    } else if (const std::optional<NetrcLogin> netrc = FindNetrcLogin(server.GetAuthority(), server.GetUsername());
+               netrc && netrc->password) {
+        return server.SetPassword(*netrc->password);
     }
     const Terminal terminal;
     const EchoOff echoOff(terminal.Fd());

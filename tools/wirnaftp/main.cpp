@@ -46,8 +46,8 @@ void PrintUsage(std::ostream& out) {
            "       wirnaftp [OPTIONS] props\n"
            "  URL: the server and starting directory, e.g. ftp://user@127.0.0.1:2121/pub/\n"
            "  With a user but no password in it, the password comes from $"
-        << wirnaftp::kPasswordVariable << "\n"
-           "  or from a prompt on the terminal.\n"
+        << wirnaftp::kPasswordVariable << ",\n"
+           "  ~/.netrc or a prompt on the terminal; without a user, from ~/.netrc, else anonymous.\n"
            "options (anywhere before --):\n"
            "  --set NAME=VALUE  set a channel property before the command runs (repeatable);\n"
            "                    OpTOut is 0 (no limit on a whole operation) and StallTOut 60\n"
@@ -197,7 +197,7 @@ int Run(const Options& options, std::string& where) {
     if (command->connects || !options.url.empty()) CheckUrl(server);
     // Before the password and the login: the arguments and the local files.
     const wirnaftp::Action action = command->prepare(options.args);
-    if (command->connects && wirnaftp::NeedsPassword(server)) wirnaftp::CompletePassword(server);
+    if (command->connects) wirnaftp::CompleteLogin(server);
     // A server may echo the password in a reply: it is never shown.
     wirnaftp::HideInText(server.GetPassword());
 
