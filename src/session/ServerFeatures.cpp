@@ -76,8 +76,6 @@ const ServerFeatures::Fact* ServerFeatures::FindFact(std::string_view fact) cons
     return nullptr;
 }
 
-bool ServerFeatures::OffersFact(std::string_view fact) const { return FindFact(fact) != nullptr; }
-
 bool ServerFeatures::SendsFact(std::string_view fact) const {
     const Fact* listed = FindFact(fact);
     return listed != nullptr && listed->sent;

@@ -28,14 +28,13 @@ public:
     bool Offers(std::string_view keyword) const;
     bool OffersMLST() const { return Offers("MLST"); }
     bool OffersUTF8() const { return Offers("UTF8"); }
-    // Whether MLST's fact list names the fact (any case), and whether MLST sends it: marked with "*", or
-    // named in the reply to "OPTS MLST" (ReadMlstOptsReply).
-    bool OffersFact(std::string_view fact) const;
+    // Whether MLST's fact list names the fact (any case) and MLST sends it: marked with "*", or named in
+    // the reply to "OPTS MLST" (ReadMlstOptsReply).
     bool SendsFact(std::string_view fact) const;
     // Whether MLST's fact list names any fact at all; without one nothing is known of what it sends.
     bool ListsFacts() const { return !mlstFacts.empty(); }
 
-    // "OPTS MLST" with those of `wanted` (lower case) that the fact list names, in the order given, when
+    // "OPTS MLST" with those of `wanted` (any case) that the fact list names, in the order given, when
     // one of them is not sent; empty when every one named is sent already.
     std::string MlstOptsCommand(std::initializer_list<std::string_view> wanted) const;
     // The reply to that command, its lines as received: a 200 reply that names facts ("200 MLST OPTS

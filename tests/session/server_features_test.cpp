@@ -59,11 +59,11 @@ TEST(ServerFeaturesTest, ReadsFeatReplies) {
             EXPECT_TRUE(features.SendsFact(fact)) << fact;
         }
         for (const char* fact : reply.otherFacts) {
-            EXPECT_TRUE(features.OffersFact(fact)) << fact;
+            EXPECT_NE(features.MlstOptsCommand({fact}), "") << fact << ": listed, to be asked for";
             EXPECT_FALSE(features.SendsFact(fact)) << fact;
         }
-        EXPECT_FALSE(features.OffersFact("UNIX.uid;"));
-        EXPECT_FALSE(features.OffersFact(""));
+        EXPECT_FALSE(features.SendsFact("UNIX.uid;"));
+        EXPECT_FALSE(features.SendsFact(""));
     }
 }
 
@@ -122,8 +122,8 @@ TEST(ServerFeaturesTest, BoundsWhatItKeepsOfAHostileReply) {
     EXPECT_FALSE(features.Offers("BAD\x01NAME"));
     EXPECT_TRUE(features.OffersMLST());
     EXPECT_TRUE(features.SendsFact("f" + std::to_string(ServerFeatures::kMaxMlstFacts - 1)));
-    EXPECT_FALSE(features.OffersFact("f" + std::to_string(ServerFeatures::kMaxMlstFacts)));
-    EXPECT_FALSE(features.OffersFact(std::string(ServerFeatures::kMaxFactLength + 1, 'y')));
+    EXPECT_FALSE(features.SendsFact("f" + std::to_string(ServerFeatures::kMaxMlstFacts)));
+    EXPECT_FALSE(features.SendsFact(std::string(ServerFeatures::kMaxFactLength + 1, 'y')));
     // MLST is the first feature kept, so the last one kept is F(max - 2).
     EXPECT_TRUE(features.Offers("F" + std::to_string(ServerFeatures::kMaxFeatures - 2)));
     EXPECT_FALSE(features.Offers("F" + std::to_string(ServerFeatures::kMaxFeatures - 1)));
