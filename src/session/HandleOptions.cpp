@@ -106,7 +106,7 @@ void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle, bool tls
     bool passive = session.GetPassiveMode();
     if (!passive && tlsRequested && ActiveModeLacksTls(LibcurlVersion())) {
         passive = true;
-        session.SetStatusText(" * active mode has no TLS in this libcurl: passive data connection");
+        session.SetStatusText(" * active mode with TLS is unsound in this libcurl: passive data connection");
     }
     if (passive) {
         curl_easy_setopt(handle, CURLOPT_FTPPORT, nullptr);

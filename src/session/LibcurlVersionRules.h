@@ -11,10 +11,11 @@ namespace KavriWirna {
 // (425). TLS 1.2 resumes one session any number of times.
 constexpr bool CapsTlsAtVersion12(unsigned libcurlVersion) { return libcurlVersion < 0x081600; }
 
-// libcurl 7.87 and 7.88 put no TLS on data connections the server opens: an upload fails at once, a
-// download hangs until the time limit.
-constexpr bool ActiveModeLacksTls(unsigned libcurlVersion) {
-    return libcurlVersion >= 0x075700 && libcurlVersion < 0x075900;
-}
+// Whether data connections with TLS stay passive. libcurl 7.87 and 7.88 put no TLS on data connections
+// the server opens (an upload fails at once, a download hangs until the time limit); 8.21 ends a download
+// with success and no data when the TLS handshake on the connection the server opened does not complete at
+// once (measured against pure-ftpd: 5 of 48 small downloads). The versions between and after are not
+// measured, so no libcurl from 7.87 on is trusted with it.
+constexpr bool ActiveModeLacksTls(unsigned libcurlVersion) { return libcurlVersion >= 0x075700; }
 
 }  // namespace KavriWirna

@@ -26,7 +26,7 @@ TEST(LibcurlVersionRules, TlsStaysAt12BeforeLibcurl822) {
     for (const auto& c : cases) EXPECT_EQ(CapsTlsAtVersion12(c.version), c.capped) << std::hex << c.version;
 }
 
-TEST(LibcurlVersionRules, ActiveModeLacksTlsOnlyIn787And788) {
+TEST(LibcurlVersionRules, ActiveModeWithTlsFromLibcurl787On) {
     const struct {
         unsigned version;
         bool lacks;
@@ -34,8 +34,8 @@ TEST(LibcurlVersionRules, ActiveModeLacksTlsOnlyIn787And788) {
         {0x075600, false},  // 7.86.0
         {0x075700, true},   // 7.87.0
         {0x075801, true},   // 7.88.1
-        {0x080000, false},  // 8.0.0, the release after 7.88.1
-        {0x081500, false},  // 8.21.0
+        {0x080000, true},   // 8.0.0
+        {0x081500, true},   // 8.21.0
     };
     for (const auto& c : cases) EXPECT_EQ(ActiveModeLacksTls(c.version), c.lacks) << std::hex << c.version;
 }
