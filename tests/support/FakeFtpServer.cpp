@@ -977,7 +977,7 @@ private:
         const std::string path = Resolve(command.argument);
         const std::string target = ResolveFollowed(command.argument);
         const bool isDirectory = OnTree([&](FileTree& tree) { return tree.IsDirectory(target); });
-        if (isDirectory) cwd_ = path;
+        if (isDirectory) cwd_ = Plays(Quirk::PhysicalDirectory) ? target : path;
         SendReply(isDirectory ? "250 Directory successfully changed." : "550 Failed to change directory.");
     }
 

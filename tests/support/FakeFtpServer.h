@@ -116,6 +116,7 @@ enum class Quirk {
     // one's facts and "unique" (LIST still shows "l...").
     MachineListingFollowsLinks,
     DotFilesHidden,  // LIST and NLST of the tree leave out names starting with "." unless the flags hold "a"
+    PhysicalDirectory,  // after CWD through a link, PWD reports the directory the link leads to
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones

@@ -148,5 +148,24 @@ TEST_F(ProgramOnVsftpd, RecursiveRoundTrip) {
     EXPECT_EQ(TreeChecksums(local / "back"), sent);
 }
 
+// get -r -L follows links to directories on the server and enters none twice: vsftpd reports the directory a
+// link leads to after CWD.
+TEST_F(ProgramOnVsftpd, RecursiveGetFollowsLinksIntoNoDirectoryTwice) {
+    const std::filesystem::path root = server_->RootDir();
+    std::filesystem::create_directories(root / "linked");
+    std::filesystem::create_directories(root / "target");
+    std::ofstream(root / "linked/a.txt") << "a";
+    std::ofstream(root / "target/t.txt") << "t";
+    std::filesystem::create_directory_symlink(".", root / "linked/loop");
+    std::filesystem::create_directory_symlink("../target", root / "linked/out");
+
+    const ProgramResult result = RunWirnaftp({server_->Url("/"), "get", "-r", "-L", "linked", local / "copy"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(local.Read("copy/a.txt"), "a");
+    EXPECT_EQ(local.Read("copy/out/t.txt"), "t");
+    EXPECT_FALSE(std::filesystem::exists(local / "copy/loop"));
+    EXPECT_TRUE(Contains(result.err, "linked/loop: a link to a directory copied already, not copied again"));
+}
+
 }  // namespace
 }  // namespace KavriWirna

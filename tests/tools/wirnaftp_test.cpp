@@ -334,6 +334,29 @@ TEST_F(ProgramTest, RecursiveGetNeverWritesThroughALocalLink) {
     EXPECT_EQ(local.Read("dst/file.txt"), "F");
 }
 
+// A link to a remote directory is left out with one line, not a failure, unless -L follows it; -L enters no
+// directory twice, known by the path the server reports after entering it.
+TEST_F(ProgramTest, RecursiveGetFollowsRemoteLinksOnlyWhenAsked) {
+    server.Play(test::Quirk::PhysicalDirectory);
+    server.AddFile("/tree/a.txt", "A");
+    server.AddFile("/elsewhere/e.txt", "E");
+    server.AddLink("/tree/out", "/elsewhere");
+    server.AddLink("/tree/loop", ".");
+    const ProgramResult plain = RunWirnaftp(Args({"get", "-r", "tree", local / "plain"}));
+    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+    for (const char* link : {"loop", "out"})
+        EXPECT_TRUE(Contains(plain.err, std::string("wirnaftp: get tree/") + link +
+                                            ": a link to a directory, not followed (get -r -L follows links)\n"));
+    EXPECT_EQ(local.Read("plain/a.txt"), "A");
+    EXPECT_FALSE(std::filesystem::exists(local / "plain/out"));
+
+    const ProgramResult followed = RunWirnaftp(Args({"get", "-r", "-L", "tree", local / "followed"}));
+    EXPECT_EQ(followed.exitStatus, 0) << followed.err;
+    EXPECT_EQ(local.Read("followed/out/e.txt"), "E");
+    EXPECT_FALSE(std::filesystem::exists(local / "followed/loop"));
+    EXPECT_TRUE(Contains(followed.err, "wirnaftp: get tree/loop: a link to a directory copied already, not copied again\n"));
+}
+
 // A tree upload leaves out links, one line each, unless -L follows them; -L enters no directory twice.
 TEST_F(ProgramTest, RecursivePutSkipsLinksUnlessAskedToFollowThem) {
     LocalDir outside;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "RemoteFiles.h"
 #include "TransferPlan.h"
@@ -20,32 +21,96 @@ using Args = std::vector<std::string>;
 
 bool IsPattern(const std::string& path) { return RemoteName(path).find_first_of("*?[") != std::string::npos; }
 
-// Adds the remote tree `remote` to `plan` as the local directory `local` below the plan's local root.
-void WalkRemote(const Invocation& invocation, Batch& batch, const std::string& remote, const LocalPath& local,
-                size_t within, int depth, Plan& plan) {
-    if (depth > kMaxTreeDepth) return batch.Fail(remote, "nested too deep, not copied");
-    const size_t directory = plan.Add({Step::Kind::MakeLocalDirectory, remote, local, remote, within});
-    batch.Item(remote, [&] {
-        for (const DirEntry& entry : ListEverything(invocation, remote)) {
-            const std::string name = entry.uri.GetPath();
-            const std::string path = Joined(remote, name);
-            if (!IsPlainName(name)) {
-                batch.Fail(path, "a name that is no plain file name, not copied");
-                continue;
-            }
-            const LocalPath below{local.root, Joined(local.below, name)};
-            if (entry.type == DirEntry::Directory)
-                WalkRemote(invocation, batch, path, below, directory, depth + 1, plan);
-            else if (entry.DenotesDirectory())
-                batch.Skip(path, "a link to a directory, not followed");
-            else
-                plan.Add({Step::Kind::Download, path, below, path, directory});
+// A walk of a remote tree into a plan of downloads. A link to a directory is skipped with one line, or with
+// followLinks followed, never into a directory already entered in this walk: directories are known by the
+// path the server reports after entering them (a link's target, on a server that reports where a link leads),
+// and on a server that reports the link's own path the depth limit ends a loop.
+class RemoteWalk {
+public:
+    RemoteWalk(const Invocation& invocation, Batch& batch, Plan& plan, bool followLinks)
+        : invocation_(invocation), batch_(batch), plan_(plan), followLinks_(followLinks) {}
+
+    // Adds the tree `remote` as the local directory `local`.
+    void Walk(const std::string& remote, const std::string& local) {
+        std::string reported = remote;
+        if (followLinks_) {
+            start_ = CurrentDirectory();
+            reported = Entered(remote);
+            entered_.insert(reported);
         }
-    });
-}
+        Directory(remote, reported, {local, ""}, Step::kNone, 0);
+    }
+
+private:
+    void Directory(const std::string& remote, const std::string& reported, const LocalPath& local, size_t within,
+                   int depth) {
+        if (depth > kMaxTreeDepth) return batch_.Fail(remote, "nested too deep, not copied");
+        const size_t directory = plan_.Add({Step::Kind::MakeLocalDirectory, remote, local, remote, within});
+        batch_.Item(remote, [&] {
+            for (const DirEntry& entry : ListEverything(invocation_, remote)) {
+                const std::string name = entry.uri.GetPath();
+                const std::string path = Joined(remote, name);
+                if (!IsPlainName(name)) {
+                    batch_.Fail(path, "a name that is no plain file name, not copied");
+                    continue;
+                }
+                const LocalPath below{local.root, Joined(local.below, name)};
+                if (entry.type == DirEntry::Directory) {
+                    const std::string inner = Joined(reported, name);
+                    if (!followLinks_ || entered_.insert(inner).second)
+                        Directory(path, inner, below, directory, depth + 1);
+                    else
+                        batch_.Skip(path, "a directory copied already through a link, not copied again");
+                } else if (entry.DenotesDirectory()) {
+                    FollowedLink(path, below, directory, depth);
+                } else {
+                    plan_.Add({Step::Kind::Download, path, below, path, directory});
+                }
+            }
+        });
+    }
+
+    void FollowedLink(const std::string& path, const LocalPath& local, size_t within, int depth) {
+        if (!followLinks_) return batch_.Skip(path, "a link to a directory, not followed (get -r -L follows links)");
+        std::string target;
+        if (!batch_.Item(path, [&] { target = Entered(path); })) return;
+        if (!entered_.insert(target).second)
+            return batch_.Skip(path, "a link to a directory copied already, not copied again");
+        Directory(path, target, local, within, depth + 1);
+    }
+
+    std::string CurrentDirectory() const {
+        Kavri::URI directory;
+        invocation_.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+            channel.GetCWD(directory, listener, true);
+        });
+        std::string path = directory.GetPath();
+        if (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
+    // The directory the server reports after entering `path`; the current directory is put back after.
+    std::string Entered(const std::string& path) const {
+        const auto enter = [&](const std::string& directory) {
+            invocation_.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                channel.ChDir(Remote(directory), listener, true);
+            });
+        };
+        enter(path);
+        const std::string reported = CurrentDirectory();
+        enter(start_);
+        return reported;
+    }
+
+    const Invocation& invocation_;
+    Batch& batch_;
+    Plan& plan_;
+    const bool followLinks_;
+    std::string start_;             // the current directory when the walk began
+    std::set<std::string> entered_;  // with followLinks, the reported paths of the directories entered
+};
 
 // get -r REMOTE [LOCAL]: a tree, or the one file REMOTE names.
-Action GetTree(const Args& operands, bool keepExisting) {
+Action GetTree(const Args& operands, bool keepExisting, bool followLinks) {
     if (operands.size() > 2 || std::any_of(operands.begin(), operands.end(), IsPattern))
         throw UsageError("get -r takes REMOTE [LOCAL]");
     const std::string remote = operands[0];
@@ -65,7 +130,7 @@ Action GetTree(const Args& operands, bool keepExisting) {
             return Carry(invocation, plan, batch);
         }
         Batch batch(invocation, "get");
-        WalkRemote(invocation, batch, remote, {local, ""}, Step::kNone, 0, plan);
+        RemoteWalk(invocation, batch, plan, followLinks).Walk(remote, local);
         Carry(invocation, plan, batch);
     };
 }
@@ -133,11 +198,12 @@ Action GetSeveral(const Args& operands, bool keepExisting) {
 }  // namespace
 
 Action Get(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "get", {"-r", "--no-clobber"});
+    const CommandArgs parsed = SplitArgs(args, "get", {"-r", "-L", "--no-clobber"});
     const Args& operands = parsed.operands;
     if (operands.empty()) throw UsageError("get needs a REMOTE path");
     const bool keepExisting = parsed.Has("--no-clobber");
-    if (parsed.Has("-r")) return GetTree(operands, keepExisting);
+    if (parsed.Has("-r")) return GetTree(operands, keepExisting, parsed.Has("-L"));
+    if (parsed.Has("-L")) throw UsageError("get -L goes with -r");
     if (operands.size() <= 2 && std::none_of(operands.begin(), operands.end(), IsPattern))
         return GetFile(operands, keepExisting);
     return GetSeveral(operands, keepExisting);
