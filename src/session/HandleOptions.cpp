@@ -12,10 +12,10 @@ namespace KavriWirna {
 namespace {
 
 // Larger blocks than libcurl's defaults (16 KiB received, 64 KiB sent): fewer system calls, callbacks and
-// wake-ups per byte. The receive buffer stays moderate: with 128 KiB and more, libcurl 7.88.1 spins for good
-// in its reply handling where a reply was left unread by the perform before (ConnectionReuseTest holds
-// that case), and on loopback a larger one showed no clear gain: copying the data in the kernel is the cost.
-constexpr long kReceiveBufferBytes = 64 << 10;
+// wake-ups per byte. The receive buffer stays below 128 KiB, where glibc starts to map a block on its own:
+// from there on libcurl 7.88.1 spins for good in its reply handling when a reply was left unread by the
+// perform before (ConnectionReuseTest holds that case).
+constexpr long kReceiveBufferBytes = 100 << 10;  // as the curl program
 constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
 // The control connection sits idle while a long transfer moves, and gateways drop idle connections after
 // a few minutes, so the final reply would never come; libcurl owns the connection then and no NOOP can
