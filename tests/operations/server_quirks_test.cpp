@@ -129,6 +129,15 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
              return std::string();
          },
          "", Error::NotFound, {"CWD /pub/gone", "CWD /", "CWD /pub/gone/", "CWD /pub", "RNFR gone", "RNTO gone"}},
+        {"a connect to a missing start directory", Quirk::RenameFromAnyName,
+         [](QuirkScene& scene) {
+             scene.channel->CloseConnection(nullptr, false);
+             test::ConnectWithoutClockProbe(*scene.channel, scene.server.Url("/pub/gone/"));
+             return std::string();
+         },
+         "", Error::NotFound,
+         {"QUIT", "USER user", "PASS secret", "PWD", "FEAT", "PWD", "CWD pub/gone/", "CWD /pub/gone/", "CWD /pub",
+          "RNFR gone", "RNTO gone", "CWD /", "QUIT"}},
         {"the removal of a missing file", Quirk::RenameFromAnyName,
          [](QuirkScene& scene) {
              scene.channel->RemoveFile(Kavri::URI("/pub/gone.txt"), nullptr, false);
