@@ -140,7 +140,9 @@ TEST_F(ProgramTest, FailureLinesTellTheTrueCause) {
         EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
         EXPECT_TRUE(Contains(result.err, c.said));
         EXPECT_FALSE(Contains(result.err, c.notSaid));
-        if (c.exitStatus == 2) EXPECT_EQ(server.ConnectionCount(), connections);
+        if (c.exitStatus == 2) {
+            EXPECT_EQ(server.ConnectionCount(), connections);
+        }
     }
     EXPECT_EQ(local.Listing(), "small.txt\n");
 }
