@@ -97,6 +97,23 @@ size_t Plan::Add(Step step) {
     return steps.size() - 1;
 }
 
+void CarryOut(const Invocation& invocation, const Plan& plan, const Step& step, const TransferLabel& label) {
+    switch (step.kind) {
+        case Step::Kind::MakeLocalDirectory: return MakeLocalDirectory(invocation.where, step.local);
+        case Step::Kind::MakeRemoteDirectory: return MakeRemoteDirectory(invocation, step.remote);
+        case Step::Kind::Download: return Download(invocation, step, plan.keepExisting, label);
+        case Step::Kind::Upload: return Upload(invocation, step, label);
+        case Step::Kind::RemoveRemoteFile:
+            return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                channel.RemoveFile(Remote(step.remote), listener, true);
+            });
+        case Step::Kind::RemoveRemoteDirectory:
+            return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+                channel.RemoveDir(Remote(step.remote), listener, true);
+            });
+    }
+}
+
 void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
     size_t files = 0;
     for (const Step& step : plan.steps) files += step.IsTransfer();
@@ -120,22 +137,7 @@ void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
                                      : Remote(step.remote).GetLastPathComponent();
         const TransferLabel label{name, file, files};
         if (step.IsTransfer()) ++file;
-        failed[i] = !batch.Item(step.shown, [&] {
-            switch (step.kind) {
-                case Step::Kind::MakeLocalDirectory: return MakeLocalDirectory(invocation.where, step.local);
-                case Step::Kind::MakeRemoteDirectory: return MakeRemoteDirectory(invocation, step.remote);
-                case Step::Kind::Download: return Download(invocation, step, plan.keepExisting, label);
-                case Step::Kind::Upload: return Upload(invocation, step, label);
-                case Step::Kind::RemoveRemoteFile:
-                    return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-                        channel.RemoveFile(Remote(step.remote), listener, true);
-                    });
-                case Step::Kind::RemoveRemoteDirectory:
-                    return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-                        channel.RemoveDir(Remote(step.remote), listener, true);
-                    });
-            }
-        });
+        failed[i] = !batch.Item(step.shown, [&] { CarryOut(invocation, plan, step, label); });
         if (!failed[i] && step.IsCounted()) batch.Counted();
     }
     batch.Finish();

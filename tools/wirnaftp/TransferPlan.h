@@ -49,4 +49,8 @@ struct Plan {
 // Carries out `plan` in order through `batch`, counting each file copied or removed; then batch.Finish().
 void Carry(const Invocation& invocation, const Plan& plan, Batch& batch);
 
+// Carries out one step of `plan` on `invocation`'s channel, `label` naming a transfer on its progress bar;
+// throws its failure. The one way a step is done, whatever order or channel a runner gives it.
+void CarryOut(const Invocation& invocation, const Plan& plan, const Step& step, const TransferLabel& label);
+
 }  // namespace wirnaftp
