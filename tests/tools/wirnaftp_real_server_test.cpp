@@ -1,6 +1,7 @@
 // The wirnaftp program end to end against vsftpd: a wrong password, and a round trip with the password taken
 // from WIRNAFTP_PASSWORD (with -v, in neither case does the password appear in the output); a directory tree
-// copied there and back.
+// copied there and back, remote links followed with -L; and on every server, in clear and over TLS, the tree
+// commands with dotfiles and links.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -166,6 +167,62 @@ TEST_F(ProgramOnVsftpd, RecursiveGetFollowsLinksIntoNoDirectoryTwice) {
     EXPECT_FALSE(std::filesystem::exists(local / "copy/loop"));
     EXPECT_TRUE(Contains(result.err, "linked/loop: a link to a directory copied already, not copied again"));
 }
+
+// The tree commands on every server, in clear and over TLS: a tree with dotfiles and links goes up (the links
+// left out) and comes back the same; mkdir -p, cat and rm -r.
+class ProgramOnEveryServer : public ::testing::TestWithParam<test::ServerSetup> {
+protected:
+    static void TearDownTestSuite() { servers.Clear(); }
+    void SetUp() override {
+        WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
+        server = &servers.Get(GetParam());
+    }
+    ProgramResult Run(const std::vector<std::string>& command) const {
+        std::vector<std::string> words;
+        for (const auto& property : server->ChannelProperties()) words.insert(words.end(), {"--set", property.first + "=" + property.second});
+        words.push_back(server->Url("/"));
+        words.insert(words.end(), command.begin(), command.end());
+        return RunWirnaftp(words);
+    }
+
+    static test::SuiteServers servers;
+    RealFtpServer* server = nullptr;
+    LocalDir local;
+};
+
+test::SuiteServers ProgramOnEveryServer::servers;
+
+TEST_P(ProgramOnEveryServer, TreeCommandsWithDotFilesAndLinks) {
+    std::filesystem::create_directories(local / "tree/sub");
+    local.Write("tree/top.txt", "top");
+    local.Write("tree/.hidden", "hidden");
+    local.Write("tree/sub/.profile", "dot");
+    local.Write("outside.txt", "outside");
+    std::filesystem::create_symlink(local / "outside.txt", local / "tree/key.txt");
+    std::filesystem::create_directory_symlink(local.Path(), local / "tree/up");
+    const std::string remote = "tree-" + test::SetupName(GetParam());
+
+    const ProgramResult put = Run({"put", "-r", local / "tree", remote});
+    ASSERT_EQ(put.exitStatus, 0) << put.err;
+    EXPECT_TRUE(Contains(put.err, "tree/key.txt: a link, not copied"));
+    EXPECT_EQ(server->ReadFile(remote + "/sub/.profile"), "dot");
+    EXPECT_EQ(server->ReadFile(remote + "/key.txt"), std::nullopt);
+    const ProgramResult get = Run({"get", "-r", remote, local / "back"});
+    ASSERT_EQ(get.exitStatus, 0) << get.err;
+    std::filesystem::remove(local / "tree/key.txt");
+    std::filesystem::remove(local / "tree/up");
+    EXPECT_EQ(TreeChecksums(local / "back"), TreeChecksums(local / "tree"));
+
+    EXPECT_EQ(Run({"cat", remote + "/.hidden"}).out, "hidden");
+    EXPECT_EQ(Run({"mkdir", "-p", remote + "/x/y"}).exitStatus, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(server->RootDir() + "/" + remote + "/x/y"));
+    const ProgramResult removed = Run({"rm", "-r", remote});
+    EXPECT_EQ(removed.exitStatus, 0) << removed.err;
+    EXPECT_FALSE(std::filesystem::exists(server->RootDir() + "/" + remote));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProgramOnEveryServer, ::testing::ValuesIn(test::AllServerSetups()),
+                         [](const auto& info) { return test::SetupName(info.param); });
 
 }  // namespace
 }  // namespace KavriWirna
