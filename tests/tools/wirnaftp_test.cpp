@@ -293,8 +293,9 @@ TEST_F(ProgramTest, RecursiveGetKeepsHostileNamesOutOfTheLocalTree) {
                                    "-rw-r--r--   1 u  g  1 Nov 14 10:00 ../../escaped.txt\r\n");
     const ProgramResult result = RunWirnaftp(Args({"get", "-r", "tree", local / "copy"}));
 
-    // The library drops the entry from the listing, so the copy is complete without it.
+    // The library drops the entry from the listing and says so, so the copy is complete without it.
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get tree/sub: 1 listing entries with unsafe names dropped\n"));
     EXPECT_EQ(local.Read("copy/top.txt"), "T");
     EXPECT_EQ(local.Read("copy/sub/deep.txt"), "D");
     EXPECT_EQ(local.Listing(), "copy\n");

@@ -47,7 +47,7 @@ private:
         if (depth > kMaxTreeDepth) return batch_.Fail(remote, "nested too deep, not copied");
         const size_t directory = plan_.Add({Step::Kind::MakeLocalDirectory, remote, local, remote, within});
         batch_.Item(remote, [&] {
-            for (const DirEntry& entry : ListEverything(invocation_, remote)) {
+            for (const DirEntry& entry : ListEverything(invocation_, remote, batch_)) {
                 const std::string name = entry.uri.GetPath();
                 const std::string path = Joined(remote, name);
                 if (!IsPlainName(name)) {
@@ -178,7 +178,7 @@ Action GetSeveral(const Args& operands, bool keepExisting) {
             const std::string directory = parent.GetPath();
             size_t matches = 0;
             batch.Item(source, [&] {
-                for (const DirEntry& entry : ListEverything(invocation, directory)) {
+                for (const DirEntry& entry : ListEverything(invocation, directory, batch)) {
                     const std::string name = entry.uri.GetPath();
                     if (!IsPlainName(name) || fnmatch(namePattern.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
                     ++matches;

@@ -1,5 +1,7 @@
 #include "RemoteFiles.h"
 
+#include "Batch.h"
+
 namespace wirnaftp {
 
 using KavriWirna::DirEntry;
@@ -13,11 +15,12 @@ bool IsPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-std::vector<DirEntry> ListEverything(const Invocation& invocation, const std::string& directory) {
+std::vector<DirEntry> ListEverything(const Invocation& invocation, const std::string& directory, Batch& batch) {
     std::vector<DirEntry> entries;
     invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
         channel.GetDirListing(Remote(directory.empty() ? "." : directory), entries, 2, listener, true);
     });
+    for (const std::string& note : invocation.requests.Notes()) batch.Skip(directory.empty() ? "." : directory, note);
     return entries;
 }
 

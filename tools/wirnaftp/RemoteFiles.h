@@ -15,9 +15,12 @@ std::string RemoteName(const std::string& path);
 // A name from a listing that may become a local file name and a remote path: one plain component.
 bool IsPlainName(const std::string& name);
 
+class Batch;
+
 // Every entry of `directory`, those whose names start with "." too: "LIST -al", or MLSD where the server
-// offers it.
-std::vector<KavriWirna::DirEntry> ListEverything(const Invocation& invocation, const std::string& directory);
+// offers it. What the listing left out, as it says in a note, `batch` says on a line of its own.
+std::vector<KavriWirna::DirEntry> ListEverything(const Invocation& invocation, const std::string& directory,
+                                                 Batch& batch);
 
 bool RemoteIsDirectory(const Invocation& invocation, const std::string& path);
 

@@ -14,7 +14,7 @@ using KavriWirna::DirEntry;
 void WalkForRemoval(const Invocation& invocation, Batch& batch, const std::string& directory, int depth, Plan& plan) {
     if (depth > kMaxTreeDepth) return batch.Fail(directory, "nested too deep, not removed");
     const bool listed = batch.Item(directory, [&] {
-        for (const DirEntry& entry : ListEverything(invocation, directory)) {
+        for (const DirEntry& entry : ListEverything(invocation, directory, batch)) {
             const std::string name = entry.uri.GetPath();
             const std::string path = Joined(directory, name);
             if (!IsPlainName(name))

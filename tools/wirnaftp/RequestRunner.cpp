@@ -25,6 +25,7 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
         lines_.clear();
         lastReplyText_.clear();
         lastReplyCode_ = 0;
+        notes_.clear();
         progressChanged_ = finished_ = false;
         counted_ = 0;
         failure_.reset();
@@ -78,6 +79,11 @@ std::string RequestRunner::ReplyTextFor(const WirnaException& failure) const {
     return failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string();
 }
 
+std::vector<std::string> RequestRunner::Notes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notes_;
+}
+
 void RequestRunner::CountRead(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     counted_ += static_cast<double>(bytes);
@@ -110,12 +116,16 @@ void RequestRunner::OnChannelEvent(NetChannel* channel, int event) {
             // A reply's last line, " < NNN text", is kept for the failure's description.
             const bool reply = line.size() >= 7 && line.compare(0, 3, " < ") == 0 && line[6] == ' ' &&
                                std::all_of(line.begin() + 3, line.begin() + 6, [](char c) { return c >= '0' && c <= '9'; });
-            if (!reply && !output_.ShowsDialogue()) return;
+            // Lines of the dialogue start with " > ", " < " or " * "; any other is a note of the request's own.
+            const bool note = line.compare(0, 3, " > ") != 0 && line.compare(0, 3, " < ") != 0 &&
+                              line.compare(0, 3, " * ") != 0;
+            if (!reply && !note && !output_.ShowsDialogue()) return;
             deliver([&] {
                 if (reply) {
                     lastReplyCode_ = std::stoi(line.substr(3, 3));
                     lastReplyText_ = line.substr(7, 256);
                 }
+                if (note && notes_.size() < kMaxNotes) notes_.push_back(line.substr(0, 256));
                 if (output_.ShowsDialogue()) lines_.push_back(std::move(line));
             });
             return;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <WirnaFTP/WirnaFTP.h>
 
@@ -39,6 +40,9 @@ public:
     // After Run: the text of the server's last reply to that request (at most 256 bytes, without the code)
     // when its code is `failure`'s reply code, else "".
     std::string ReplyTextFor(const KavriWirna::WirnaException& failure) const;
+    // After Run: the status lines of that request that are no part of the dialogue, such as a listing's count
+    // of the entries it dropped (the first few, each at most 256 bytes).
+    std::vector<std::string> Notes() const;
 
     // Any thread: `bytes` more were read from a source whose size nobody knows (a pipe), for which the
     // channel reports no figures. Shown as the transfer's progress.
@@ -58,6 +62,8 @@ private:
     std::condition_variable changed_;
     // Filled by the listener, emptied by Run; all of it under mutex_.
     std::deque<std::string> lines_;
+    static constexpr size_t kMaxNotes = 8;
+    std::vector<std::string> notes_;
     std::string lastReplyText_;  // the last reply line's text and code
     int lastReplyCode_ = 0;
     bool progressChanged_ = false;
