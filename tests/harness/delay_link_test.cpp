@@ -25,13 +25,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A client socket connected to `port`, whose reads give up after 10 s instead of hanging a faulty test.
+// A client socket connected to `port`, whose reads and writes give up after 10 s instead of hanging a faulty test.
 class Client {
 public:
     explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
         const sockaddr_in address = LoopbackAddress(port);
         const timeval limit{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     ~Client() { ::close(fd_); }
