@@ -511,6 +511,14 @@ TEST_F(ProgramTest, AStalledDataConnectionTimesOut) {
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_TRUE(Contains(result.err, "wirnaftp: get stuck.bin: timed out"));
     EXPECT_EQ(local.Listing(), "");
+
+    // A transfer that stops moving says for how long nothing came.
+    server.AddFile("/halts.bin", std::string(200000, 'h'));
+    server.OnCommand("RETR", Response::StallAfter(50000));
+    const ProgramResult halted = RunWirnaftp(Args({"get", "halts.bin", local / "halts.bin"}, {"--set", "StallTOut=1"}));
+    EXPECT_EQ(halted.exitStatus, 1) << halted.err;
+    EXPECT_TRUE(Contains(halted.err, "wirnaftp: get halts.bin: timed out: no data for 1 s (error 5"));
+    EXPECT_EQ(local.Listing(), "");
 }
 
 TEST_F(ProgramTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {

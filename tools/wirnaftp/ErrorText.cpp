@@ -68,6 +68,15 @@ bool HoldsControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+struct TimeLimits {
+    long operation = -1;  // unknown
+    long stall = 0;
+};
+TimeLimits& Limits() {
+    static TimeLimits limits;
+    return limits;
+}
+
 // The codes whose message names no cause that the server's words could not make plainer.
 bool ServerTellsMore(int code) {
     using namespace KavriWirna::Error;
@@ -85,8 +94,13 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std
     // The server's reason stands in for a guess at it.
     if (said && failure.code == LoginRefused) text = "login refused";
     if (said && failure.code == ConnectionFailed && failure.replyCode == 421) text = "the server ended the session";
-    // No data connection exists yet while connecting: a time-out there is the server's.
+    // No data connection exists yet while connecting: a time-out there is the server's. Without a limit on the
+    // whole operation, libcurl's time-out after the connect is the stall limit's.
     if (connecting && failure.code == TimedOut) text = "timed out";
+    const TimeLimits& limits = Limits();
+    if (!connecting && failure.code == TimedOut && failure.protocolErrorCode == CURLE_OPERATION_TIMEDOUT &&
+        limits.operation == 0 && limits.stall > 0)
+        text = "timed out: no data for " + std::to_string(limits.stall) + " s";
     // The library refuses such a name wherever it would go into a URL; the person sees which rule it broke.
     if (failure.code == InvalidName && HoldsControlCharacter(subject)) text = "the name holds a control character";
     text += " (error " + std::to_string(failure.code);
@@ -100,6 +114,8 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std
     if (!advice.empty()) text += "; " + advice;
     return text;
 }
+
+void SetTimeLimits(long operation, long stall) { Limits() = {operation, stall}; }
 
 void PrintError(const std::string& what, const std::string& happened) {
     std::cerr << "wirnaftp: " << Escaped(what) << ": " << Escaped(happened) << '\n';

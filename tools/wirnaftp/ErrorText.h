@@ -17,6 +17,10 @@ namespace wirnaftp {
 std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject,
                             bool connecting = false, const std::string& serverSaid = "");
 
+// The channel's time limits in seconds, "OpTOut" and "StallTOut" as set: a time-out that can only be the
+// stall limit's then reads "timed out: no data for N s". From the thread that describes the failures.
+void SetTimeLimits(long operation, long stall);
+
 // Prints the one format of every error line on stderr, "wirnaftp: WHAT: HAPPENED", with control characters
 // escaped; WHAT is the command and the path it failed on, or the stage of the program.
 void PrintError(const std::string& what, const std::string& happened);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -174,6 +176,9 @@ void RunOnChannel(const Options& options, const wirnaftp::Command& command, cons
     // takes 0 as no limit); a transfer or a reply that stalls for a minute fails instead.
     KavriWirna::PropertyList properties{{"OpTOut", "0"}, {"StallTOut", "60"}};
     properties.insert(properties.end(), options.properties.begin(), options.properties.end());
+    std::map<std::string, long> limits;
+    for (const auto& property : properties) limits[property.first] = std::strtol(property.second.c_str(), nullptr, 10);
+    wirnaftp::SetTimeLimits(limits["OpTOut"], limits["StallTOut"]);
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
     if (command.connects) {
         where = "connecting to " + Shown(server);
