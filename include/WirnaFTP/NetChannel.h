@@ -144,7 +144,8 @@ struct NetChannel {
     //   "CnTOut"    seconds to establish a connection; a text that reads as no number: 12. Default: "300".
     //   "OpTOut"    seconds for a whole operation, the steps it runs included; 0 none; read as "CnTOut".
     //               Default: "300".
-    //   "IsPASV"    passive data connections; "false", "FALSE", "f", "F" or "0" active ones. Default: "true".
+    //   "IsPASV"    passive data connections; "false", "FALSE", "f", "F" or "0" active ones (with TLS passive
+    //               all the same on libcurl 7.87 and later, said in the trace). Default: "true".
     //   "Port"      the active-mode address handed to libcurl, "-" libcurl chooses; a port outside 1-65535: 12.
     //               Default: "-".
     //   "XfrTyp"    "A" or "ASCII" ASCII transfers, anything else binary. Default: "I".
