@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 
 #include "Comparison.h"
 #include "Peers.h"
+#include "Rounds.h"
 #include "ServerFixtures.h"
 #include "support/FakeFtpServer.h"
 #include "support/RealFtpServer.h"
@@ -25,7 +29,6 @@ namespace {
 
 constexpr int kEntries = 100000;
 constexpr const char* kDirectory = "/list100k/";
-constexpr int kIterations = 3;
 
 // vsftpd with the directory of empty files made once.
 test::RealFtpServer* PrepareDirectory(benchmark::State& state) {
@@ -59,67 +62,83 @@ struct LineCounter {
     }
 };
 
-void CheckCount(benchmark::State& state, long count) {
-    if (count != kEntries) state.SkipWithError(("listed " + std::to_string(count) + " entries").c_str());
+// A listing run in rounds: the subjects of listing.100k in the group's order, ours first.
+const char* const kListingSubjects[] = {"wirnaftp", "curl-tool", "libcurl", "entries-alone"};
+constexpr int kListingRounds = 5;
+
+void ExpectEntries(long count) {
+    if (count != kEntries) throw std::runtime_error("listed " + std::to_string(count) + " entries");
 }
 
-void CountListings(benchmark::State& state) { state.counters[kUnits] = static_cast<double>(state.iterations()); }
+// Every subject's connection is up and has listed the directory once; then each run lists it again (the
+// curl program: the second of two listings in one command, to /dev/null, its time_total). Our listings
+// and the records alone are kept until the rounds are over.
+std::vector<std::function<double()>> ListingRuns(test::RealFtpServer& server) {
+    auto kept = std::make_shared<std::vector<std::vector<DirEntry>>>();
+    kept->reserve(2 * kListingRounds + 1);
 
-void ListOurs(benchmark::State& state) {
-    test::RealFtpServer* server = PrepareDirectory(state);
-    if (!server) return;
-    std::unique_ptr<FTPNetChannelImpl> channel;
-    if (!SkipOnFailure(state, [&] { channel = ConnectChannel(server->Url()); })) return;
-    KeptListings kept(state);
-    for (auto _ : state) {
-        std::vector<DirEntry>& entries = kept.Next();
-        if (!SkipOnFailure(state, [&] { channel->GetDirListing(Kavri::URI(kDirectory), entries, 1, nullptr, false); }))
-            return;
-        CheckCount(state, static_cast<long>(entries.size()));
-    }
-    CountListings(state);
-}
+    std::shared_ptr<FTPNetChannelImpl> channel = ConnectChannel(server.Url());
+    auto listOurs = [channel, kept] {
+        std::vector<DirEntry>& entries = kept->emplace_back();
+        channel->GetDirListing(Kavri::URI(kDirectory), entries, 1, nullptr, false);
+        ExpectEntries(static_cast<long>(entries.size()));
+    };
+    listOurs();
 
-// The part of a listing's cost that the entry records alone make: 100,000 entries named as the listing
-// names them, built into a fresh vector, with neither network nor parsing.
-void BuildEntriesAlone(benchmark::State& state) {
-    KeptListings kept(state);
-    char name[32];
-    for (auto _ : state) {
-        std::vector<DirEntry>& entries = kept.Next();
+    const std::string url = server.Url(kDirectory);
+    const std::string twice =
+        "-o /dev/null " + url + " -o /dev/null " + url + " -w '%{time_total} %{size_download}\\n'";
+    auto listCurlTool = [twice] {
+        std::string output;
+        if (!RunCurlTool(twice, [&](const char* data, size_t size) { output.append(data, size); }))
+            throw std::runtime_error("curl failed");
+        double seconds[2] = {}, bytes[2] = {};
+        if (std::sscanf(output.c_str(), "%lf %lf %lf %lf", &seconds[0], &bytes[0], &seconds[1], &bytes[1]) != 4 ||
+            bytes[0] != bytes[1] || bytes[1] < kEntries)
+            throw std::runtime_error("curl listed: " + output);
+        return seconds[1];
+    };
+
+    auto client = std::make_shared<BareLibcurlClient>();
+    auto listLibcurl = [client, url] {
+        LineCounter counter;
+        const CURLcode rc = client->Get(url, std::ref(counter));
+        if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+        ExpectEntries(counter.lines);
+    };
+    listLibcurl();
+
+    // The part of a listing's cost that the entry records alone make: the entries named as the listing
+    // names them, built into a fresh vector, with neither network nor parsing.
+    auto buildEntriesAlone = [kept] {
+        std::vector<DirEntry>& entries = kept->emplace_back();
         entries.reserve(kEntries);
+        char name[32];
         for (int i = 0; i < kEntries; ++i) {
             std::snprintf(name, sizeof name, "entry-%06d.dat", i);
             DirEntry& entry = entries.emplace_back();
             entry.uri.SetPath(std::string(name));
             entry.type = DirEntry::File;
         }
-    }
-    CountListings(state);
+    };
+    return {[listOurs] { return SecondsOf(listOurs); }, listCurlTool, [listLibcurl] { return SecondsOf(listLibcurl); },
+            [buildEntriesAlone] { return SecondsOf(buildEntriesAlone); }};
 }
 
-void ListCurlTool(benchmark::State& state) {
-    test::RealFtpServer* server = PrepareDirectory(state);
-    if (!server) return;
-    for (auto _ : state) {
-        LineCounter counter;
-        if (!RunCurlTool(server->Url(kDirectory), std::ref(counter))) state.SkipWithError("curl failed");
-        CheckCount(state, counter.lines);
-    }
-    CountListings(state);
+SharedRounds<double>& ListingResults() {
+    static SharedRounds<double> results;
+    return results;
 }
 
-void ListLibcurl(benchmark::State& state) {
+void MeasureListing(benchmark::State& state, size_t subject) {
     test::RealFtpServer* server = PrepareDirectory(state);
     if (!server) return;
-    BareLibcurlClient client;
-    for (auto _ : state) {
-        LineCounter counter;
-        const CURLcode rc = client.Get(server->Url(kDirectory), std::ref(counter));
-        if (rc != CURLE_OK) state.SkipWithError(curl_easy_strerror(rc));
-        CheckCount(state, counter.lines);
-    }
-    CountListings(state);
+    const std::optional<double> seconds = ListingResults().For("listing.100k", subject, [&](std::vector<double>& all) {
+        return SkipOnFailure(state, [&] { all = MedianSecondsInRounds(ListingRuns(*server), kListingRounds); });
+    });
+    if (!seconds) return;
+    for (auto _ : state) state.SetIterationTime(*seconds);
+    state.counters[kUnits] = 1;
 }
 
 // The fake server's directory /scale<entries>/ with a Unix listing of that many files, made once.
@@ -176,10 +195,11 @@ void ListScale(benchmark::State& state, long entries) {
     Register("listing.per-entry", "100k", [](benchmark::State& state) { ListScale(state, 100000); })->Iterations(6);
     Register("listing.per-entry", "10k", [](benchmark::State& state) { ListScale(state, 10000); })->Iterations(30);
     DescribeGroup("listing.100k", Figure::MillisecondsPerUnit, "listing", {"curl-tool", 0.9});
-    Register("listing.100k", "wirnaftp", ListOurs)->Iterations(kIterations);
-    Register("listing.100k", "curl-tool", ListCurlTool)->Iterations(kIterations);
-    Register("listing.100k", "libcurl", ListLibcurl)->Iterations(kIterations);
-    Register("listing.100k", "entries-alone", BuildEntriesAlone)->Iterations(kIterations);
+    for (size_t subject = 0; subject < std::size(kListingSubjects); ++subject) {
+        RegisterManuallyTimed("listing.100k", kListingSubjects[subject],
+                              [subject](benchmark::State& state) { MeasureListing(state, subject); })
+            ->Iterations(1);
+    }
     return true;
 }();
 

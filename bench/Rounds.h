@@ -2,6 +2,8 @@
 // falls on all of them alike instead of on whichever ran alone at that moment. Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -20,6 +22,28 @@ inline std::vector<size_t> RoundOrder(int round, size_t subjects) {
     std::vector<size_t> order;
     for (size_t turn = 0; turn < subjects; ++turn) order.push_back((static_cast<size_t>(round) + turn) % subjects);
     return order;
+}
+
+// The seconds that `body` takes.
+template <typename Body>
+double SecondsOf(Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs each of `runs` (one run of a subject, returning its seconds) `rounds` times, in turns as RoundOrder
+// gives them; the median seconds of each subject, in the order of `runs`.
+inline std::vector<double> MedianSecondsInRounds(const std::vector<std::function<double()>>& runs, int rounds) {
+    std::vector<std::vector<double>> seconds(runs.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t subject : RoundOrder(round, runs.size())) seconds[subject].push_back(runs[subject]());
+    std::vector<double> medians;
+    for (std::vector<double>& mine : seconds) {
+        std::sort(mine.begin(), mine.end());
+        medians.push_back(mine[mine.size() / 2]);
+    }
+    return medians;
 }
 
 // Hands the results of one measurement of all a group's subjects to their benchmarks. The group's first

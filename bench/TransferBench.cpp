@@ -36,7 +36,6 @@ namespace KavriWirna {
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::Checksum;
 using test::ChecksumSink;
 using test::PatternSource;
@@ -131,13 +130,6 @@ void ExpectStored(RealFtpServer& server) {
     Expect(!error && stored == kSize, "stored " + std::to_string(stored) + " bytes");
 }
 
-template <typename Body>
-double Seconds(Body body) {
-    const Clock::time_point start = Clock::now();
-    body();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 long PeakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -157,7 +149,7 @@ Transfer Ours(const TransferGroup& group, RealFtpServer& server, const Download&
             ExpectStored(server);
         };
         put();
-        return [put] { return Seconds(put); };
+        return [put] { return SecondsOf(put); };
     }
     ChecksumSink checked;
     std::ostream checkedSink(&checked);
@@ -166,7 +158,7 @@ Transfer Ours(const TransferGroup& group, RealFtpServer& server, const Download&
     return [channel] {
         CountingSink counted;
         std::ostream sink(&counted);
-        const double seconds = Seconds([&] { channel->GetData(Kavri::URI(kGetPath), sink, nullptr, false); });
+        const double seconds = SecondsOf([&] { channel->GetData(Kavri::URI(kGetPath), sink, nullptr, false); });
         Expect(counted.Count() == kSize, "received " + std::to_string(counted.Count()) + " bytes");
         return seconds;
     };
@@ -219,7 +211,7 @@ Transfer Libcurl(const TransferGroup& group, RealFtpServer& server, const Downlo
         };
     }
     transfer();
-    return [transfer] { return Seconds(transfer); };
+    return [transfer] { return SecondsOf(transfer); };
 }
 
 // The floor: logged in on bare sockets.
@@ -232,7 +224,7 @@ Transfer Floor(const TransferGroup& group, RealFtpServer& server, const Download
         if (group.put) ExpectStored(server);
     };
     transfer();
-    return [transfer] { return Seconds(transfer); };
+    return [transfer] { return SecondsOf(transfer); };
 }
 
 // What a subject measured: the median of its transfers' times.
@@ -256,14 +248,8 @@ std::vector<Measured> MeasureInRounds(const TransferGroup& group, RealFtpServer&
                                                    : &Floor;
         transfers.push_back(make(group, server, download));
     }
-    std::vector<std::vector<double>> times(transfers.size());
-    for (int round = 0; round < group.rounds; ++round)
-        for (size_t subject : RoundOrder(round, transfers.size())) times[subject].push_back(transfers[subject]());
     std::vector<Measured> measured;
-    for (std::vector<double>& mine : times) {
-        std::sort(mine.begin(), mine.end());
-        measured.push_back({mine[mine.size() / 2]});
-    }
+    for (const double seconds : MedianSecondsInRounds(transfers, group.rounds)) measured.push_back({seconds});
     measured.front().peakGrowthKiB = PeakResidentKiB() - peakBefore;
     return measured;
 }
