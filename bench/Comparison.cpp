@@ -89,7 +89,7 @@ void ComparisonReporter::ReportRuns(const std::vector<Run>& runs) {
         totals.seconds += run.real_accumulated_time;
         const auto units = run.counters.find(kUnits);
         if (units != run.counters.end()) totals.units += units->second.value;
-        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kWallMs, kPeakGrowthKiB, kHeldBytesPerEntry, kRoundTrips}) {
+        for (const char* note : {kCommandsPerCall, kStalls, kMedianMs, kWorstMs, kWallMs, kPeakGrowthKiB, kHeldBytesPerEntry, kStalledRuns, kRoundTrips}) {
             const auto counter = run.counters.find(note);
             if (counter != run.counters.end()) totals.notes[note] = counter->second.value;
         }

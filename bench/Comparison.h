@@ -29,6 +29,7 @@ constexpr const char* kWorstMs = "worst_ms";
 constexpr const char* kWallMs = "wall_ms";
 constexpr const char* kPeakGrowthKiB = "peak_growth_KiB";  // the process's peak memory growth over the run
 constexpr const char* kHeldBytesPerEntry = "held_B_per_entry";  // resident memory a kept listing holds per entry
+constexpr const char* kStalledRuns = "stalled_runs";  // runs in rounds left out of the median as 1 s stalls
 constexpr const char* kRoundTrips = "round_trips";  // the time per call over a delay link ÷ its round trip
 
 // What a group aims at: our speed ÷ the speed of subject `peer` at least `minimumRatio`, and with

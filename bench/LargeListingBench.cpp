@@ -125,20 +125,22 @@ std::vector<std::function<double()>> ListingRuns(test::RealFtpServer& server) {
             [buildEntriesAlone] { return SecondsOf(buildEntriesAlone); }};
 }
 
-SharedRounds<double>& ListingResults() {
-    static SharedRounds<double> results;
+SharedRounds<RoundsMedian>& ListingResults() {
+    static SharedRounds<RoundsMedian> results;
     return results;
 }
 
 void MeasureListing(benchmark::State& state, size_t subject) {
     test::RealFtpServer* server = PrepareDirectory(state);
     if (!server) return;
-    const std::optional<double> seconds = ListingResults().For("listing.100k", subject, [&](std::vector<double>& all) {
-        return SkipOnFailure(state, [&] { all = MedianSecondsInRounds(ListingRuns(*server), kListingRounds); });
-    });
-    if (!seconds) return;
-    for (auto _ : state) state.SetIterationTime(*seconds);
+    const std::optional<RoundsMedian> median =
+        ListingResults().For("listing.100k", subject, [&](std::vector<RoundsMedian>& all) {
+            return SkipOnFailure(state, [&] { all = MedianSecondsInRounds(ListingRuns(*server), kListingRounds); });
+        });
+    if (!median) return;
+    for (auto _ : state) state.SetIterationTime(median->seconds);
     state.counters[kUnits] = 1;
+    if (median->stalled > 0) state.counters[kStalledRuns] = median->stalled;
 }
 
 // The fake server's directory /scale<entries>/ with a Unix listing of that many files, made once.

@@ -32,16 +32,27 @@ double SecondsOf(Body body) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A subject's runs in rounds: the median, and the runs left out of it as libcurl 7.88.1's stalls (it may
+// wait 1 s before it opens a passive data connection, the curl program and bare libcurl alike): runs that
+// took at least 0.9 s longer than the subject's fastest.
+struct RoundsMedian {
+    double seconds = 0;
+    int stalled = 0;
+};
+
 // Runs each of `runs` (one run of a subject, returning its seconds) `rounds` times, in turns as RoundOrder
-// gives them; the median seconds of each subject, in the order of `runs`.
-inline std::vector<double> MedianSecondsInRounds(const std::vector<std::function<double()>>& runs, int rounds) {
+// gives them; the median of each subject without its stalls, in the order of `runs`.
+inline std::vector<RoundsMedian> MedianSecondsInRounds(const std::vector<std::function<double()>>& runs, int rounds) {
+    constexpr double kStallSeconds = 0.9;
     std::vector<std::vector<double>> seconds(runs.size());
     for (int round = 0; round < rounds; ++round)
         for (size_t subject : RoundOrder(round, runs.size())) seconds[subject].push_back(runs[subject]());
-    std::vector<double> medians;
+    std::vector<RoundsMedian> medians;
     for (std::vector<double>& mine : seconds) {
         std::sort(mine.begin(), mine.end());
-        medians.push_back(mine[mine.size() / 2]);
+        const auto stalls = std::upper_bound(mine.begin(), mine.end(), mine.front() + kStallSeconds);
+        const size_t kept = static_cast<size_t>(stalls - mine.begin());
+        medians.push_back({mine[kept / 2], static_cast<int>(mine.size() - kept)});
     }
     return medians;
 }

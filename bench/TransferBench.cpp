@@ -227,9 +227,10 @@ Transfer Floor(const TransferGroup& group, RealFtpServer& server, const Download
     return [transfer] { return SecondsOf(transfer); };
 }
 
-// What a subject measured: the median of its transfers' times.
+// What a subject measured: the median of its transfers' times, without its stalls.
 struct Measured {
     double seconds = 0;
+    int stalled = 0;          // runs left out as stalls
     long peakGrowthKiB = -1;  // ours only
 };
 
@@ -249,7 +250,8 @@ std::vector<Measured> MeasureInRounds(const TransferGroup& group, RealFtpServer&
         transfers.push_back(make(group, server, download));
     }
     std::vector<Measured> measured;
-    for (const double seconds : MedianSecondsInRounds(transfers, group.rounds)) measured.push_back({seconds});
+    for (const RoundsMedian& median : MedianSecondsInRounds(transfers, group.rounds))
+        measured.push_back({median.seconds, median.stalled});
     measured.front().peakGrowthKiB = PeakResidentKiB() - peakBefore;
     return measured;
 }
@@ -266,6 +268,7 @@ void Measure(benchmark::State& state, const TransferGroup& group, size_t subject
     for (auto _ : state) state.SetIterationTime(measured->seconds);
     state.counters[kUnits] = static_cast<double>(kSize);
     if (measured->peakGrowthKiB >= 0) state.counters[kPeakGrowthKiB] = static_cast<double>(measured->peakGrowthKiB);
+    if (measured->stalled > 0) state.counters[kStalledRuns] = measured->stalled;
 }
 
 [[maybe_unused]] const bool registered = [] {
