@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1293,7 +1295,15 @@ FakeFtpServer::FakeFtpServer() : tree_(std::make_unique<FileTree>()) {
     port_ = LocalPort(listener.Get());
     listenFd_ = listener.Release();
     stopFd_ = stop.Release();
+    // The server's threads, and the connection threads they start, write with SIGPIPE blocked: a client
+    // that closed its end gives them EPIPE instead of ending the test process (TLS writes, for one, cannot
+    // pass MSG_NOSIGNAL). The process's own disposition stays, so a SIGPIPE of the library still shows.
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     acceptThread_ = std::thread(&FakeFtpServer::AcceptLoop, this);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 FakeFtpServer::~FakeFtpServer() {
