@@ -122,9 +122,10 @@ struct NetChannel {
                                  bool background) = 0;
     // Appends the entries of `directory` ("." and ".." never) to `entries`. `listingMode` 0 names only,
     // 1 the plain listing, 2 "LIST -al". 14 missing, 21 not a directory, 7 for a listing line over 64 KiB or
-    // more than 1,000,000 entries (those delivered before stay). Each name is one plain component: an
-    // entry whose name holds "/", CR, LF or NUL is dropped, and one status line counts the dropped ones;
-    // the "/" that "ls -F" puts after a directory is stripped. A size or time that is no valid number or
+    // more than 1,000,000 entries (those delivered before stay). A line ends at LF (with a CR before it);
+    // any other CR is part of the line. Each name is one plain component: an entry whose name holds "/",
+    // CR, LF or NUL is dropped, and one status line counts the dropped ones; the "/" that "ls -F" puts
+    // after a directory is stripped. A size or time that is no valid number or
     // date is left out (0).
     virtual void GetDirListing(const Kavri::URI& directory, std::vector<DirEntry>& entries, int listingMode,
                                NetChannelListener* listener, bool background) = 0;

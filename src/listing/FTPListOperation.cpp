@@ -78,6 +78,7 @@ void FTPListOperation::Execute() {
     machine = (listingMode == Plain || listingMode == All) && session.ListsByMachine();
     Prepare();
     HandlerRegistration<WriteCallbackHandler> registration(session.WriteHandlers(), this);
+    HandlerRegistration<DebugCallbackHandler> trace(session.DebugHandlers(), this);
     const size_t firstNew = entries ? entries->size() : 0;
     options.body = true;
     options.namesOnly = listingMode == NamesOnly;
@@ -87,7 +88,7 @@ void FTPListOperation::Execute() {
         session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");
     if (overrun) throw WirnaException(Error::UnexpectedReply);
     if (!Settle(Phase::Listing, rc)) return;
-    splitter.Finish();
+    if (!splitter.Finish()) throw WirnaException(Error::UnexpectedReply);
     TakePendingEntries();
     if (entries && (listingMode == Plain || listingMode == All)) {
         if (machine) TypeLinksToListedDirectories(firstNew);
@@ -143,13 +144,21 @@ bool FTPListOperation::OnRefused(int replyCode) {
     return listingMode == NamesOnly && (replyCode == Reply::FileActionNotTaken || replyCode == Reply::ActionNotTaken);
 }
 
-size_t FTPListOperation::OnWrite(const char* data, size_t size, size_t count) {
-    const size_t n = size * count;
-    if (data && n > 0 && (!splitter.Feed(data, n) || overrun)) {
-        overrun = true;
-        return 0;
+int FTPListOperation::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {
+    if (type != CURLINFO_DATA_IN || !data || overrun || halted) return 0;
+    tracedBytes += size;
+    try {
+        if (!splitter.Feed(data, size)) overrun = true;
+    } catch (...) {
+        halted = true;
     }
-    return n;
+    return 0;
+}
+
+size_t FTPListOperation::OnWrite(const char* /*data*/, size_t size, size_t count) {
+    const size_t n = size * count;
+    writtenBytes += n;
+    return overrun || halted || writtenBytes > tracedBytes ? 0 : n;
 }
 
 void FTPListOperation::OnLine(const std::string& line) {

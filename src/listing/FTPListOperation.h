@@ -1,5 +1,7 @@
 // Retrieves the listing of one remote directory and delivers its entries, line by line as the text arrives,
 // into the caller's sequence or map; then types the symbolic links it delivered. Worker thread only.
+// The text is read as the server sent it, from libcurl's trace of received data: libcurl lists in ASCII
+// mode, as servers expect, and in the data it writes turns CR LF and a lone CR alike into LF.
 #pragma once
 
 #include <map>
@@ -15,7 +17,7 @@
 
 namespace KavriWirna {
 
-class FTPListOperation : public FTPOperation, public WriteCallbackHandler {
+class FTPListOperation : public FTPOperation, public WriteCallbackHandler, public DebugCallbackHandler {
 public:
     // Listing modes: 0 names only (NLST), 1 the plain listing (LIST), 2 "LIST -al". Any other value asks
     // for the plain listing but reads each line as a bare name, as mode 0 does. Modes 1 and 2 send MLSD
@@ -42,7 +44,12 @@ public:
     // failure stay with the caller. A mode 0 listing that a directory refuses is empty. Entries whose
     // names are not a plain name of the directory are dropped and counted in one status line.
     void Execute() override;
-    // Cuts the text into lines and delivers each complete one, while this is the current operation.
+    // The received data as the server sent it (CURLINFO_DATA_IN): cut into lines, each complete one
+    // delivered, while this is the current operation.
+    int OnDebug(CURL* handle, curl_infotype type, char* data, size_t size) override;
+    // The same data as libcurl writes it, after its line-end conversion: not read; the transfer stops once
+    // the text overran a bound or a line could not be delivered, and when more was written than the
+    // trace showed (the text would otherwise go unread).
     size_t OnWrite(const char* data, size_t size, size_t count) override;
 
 private:
@@ -86,6 +93,9 @@ private:
     bool overrun = false;          // a line or the entry count went beyond its bound: the transfer stops
     std::string listedUnique;      // the "unique" of MLSD's "cdir" line, the listed directory
     std::string parentUnique;      // the "unique" of its "pdir" line, the parent
+    bool halted = false;           // a line's delivery threw (a cancel): the transfer stops
+    size_t tracedBytes = 0;        // received bytes that the trace showed
+    size_t writtenBytes = 0;       // received bytes that libcurl wrote
 };
 
 }  // namespace KavriWirna

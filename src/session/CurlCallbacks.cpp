@@ -54,8 +54,10 @@ size_t ForwardBytes(FTPNetChannelProcessor* session, CallbackHandlerList<Handler
 
 // Progress and debug forwarding: the first non-zero result wins; a throwing handler gives 1.
 template <class Handler, class... Args>
-int ForwardStatus(const CallbackHandlerList<Handler>& handlers, int (Handler::*method)(Args...), Args... args) {
+int ForwardStatus(const FTPNetChannelProcessor& session, const CallbackHandlerList<Handler>& handlers,
+                  int (Handler::*method)(Args...), Args... args) {
     for (size_t i = 0; i < handlers.Size(); ++i) {
+        if (!Reaches(session, handlers, i)) continue;
         try {
             const int result = (handlers.At(i)->*method)(args...);
             if (result != 0) return result;
@@ -107,7 +109,7 @@ int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t down
     if (!session || session->StopsForCancel()) return 1;
     const FTPOperation* operation = session->CurrentOperation();
     return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
-        session->progressHandlers_, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
+        *session, session->progressHandlers_, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
         static_cast<double>(downloadNow), operation ? operation->UploadTotal() : 0.0,
         static_cast<double>(uploadNow));
 }
@@ -125,7 +127,7 @@ int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, 
     }
     if (type == CURLINFO_HEADER_OUT) session->perform_.replies.CommandSent(data, size);
     return ForwardStatus<DebugCallbackHandler, CURL*, curl_infotype, char*, size_t>(
-        session->debugHandlers_, &DebugCallbackHandler::OnDebug, handle, type, data, size);
+        *session, session->debugHandlers_, &DebugCallbackHandler::OnDebug, handle, type, data, size);
 }
 
 int FTPNetChannelProcessor::CurlSocketCallback(void* userData, curl_socket_t, curlsocktype) {

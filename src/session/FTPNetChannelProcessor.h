@@ -183,6 +183,7 @@ public:
     CallbackHandlerList<HeaderCallbackHandler>& HeaderHandlers() { return headerHandlers_; }
     CallbackHandlerList<ReadCallbackHandler>& ReadHandlers() { return readHandlers_; }
     CallbackHandlerList<WriteCallbackHandler>& WriteHandlers() { return writeHandlers_; }
+    CallbackHandlerList<DebugCallbackHandler>& DebugHandlers() { return debugHandlers_; }
 
     // The session's own handlers: the reply code, progress publication, the trace.
     size_t OnHeader(const char* data, size_t size, size_t count) override;

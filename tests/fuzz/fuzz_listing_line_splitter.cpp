@@ -1,6 +1,6 @@
 // Fuzz target: ListingLineSplitter fed in chunks. The first input byte gives the number of chunk sizes that
 // follow (one byte each, used in turn; 0 feeds an empty chunk and then one byte); the rest is the listing
-// text. However it is cut, the text must give the same lines as when fed whole, none empty, none with a line end.
+// text. However it is cut, the text must give the same lines as when fed whole, none empty, none with a line feed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@ using Lines = std::vector<std::string>;
 Lines Split(const char* text, size_t size, const std::vector<size_t>& chunkSizes) {
     Lines lines;
     KavriWirna::ListingLineSplitter splitter([&lines](const std::string& line) {
-        if (line.empty() || line.find_first_of("\r\n") != std::string::npos) std::abort();
+        if (line.empty() || line.find('\n') != std::string::npos) std::abort();
         lines.push_back(line);
     });
     size_t offset = 0;

@@ -29,7 +29,10 @@ TEST(ListingLineSplitterTest, CutsChunksIntoLinesAcrossChunkBoundaries) {
     const Case cases[] = {
         {{"a.txt\r\nb.", "txt\r\n"}, {"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
         {{"one\r", "\ntwo\n"}, {"one", "two"}, {"one", "two"}},
-        {{"x\r\n\r\n\n\ry\n\n"}, {"x", "y"}, {"x", "y"}},
+        {{"x\r\n\r\n\n\ry\n\n"}, {"x", "\ry"}, {"x", "\ry"}},
+        // A carriage return is a line end only right before a line feed.
+        {{"cr\rx\r\n", "a\r\r\n"}, {"cr\rx", "a\r"}, {"cr\rx", "a\r"}},
+        {{"last\r"}, {}, {"last\r"}},
         {{"", "a", "", "b", "\r\n", ""}, {"ab"}, {"ab"}},
         {{"first\nlast"}, {"first"}, {"first", "last"}},
         {{"\r\n", "\n"}, {}, {}},
@@ -46,7 +49,7 @@ TEST(ListingLineSplitterTest, CutsChunksIntoLinesAcrossChunkBoundaries) {
 
 TEST(ListingLineSplitterTest, EveryCutOfTheTextGivesTheSameLines) {
     const std::string text = "ab\r\ncd\n\ref\r\r\ngh";
-    const Lines expected = {"ab", "cd", "ef", "gh"};
+    const Lines expected = {"ab", "cd", "\ref\r", "gh"};
     for (size_t first = 0; first <= text.size(); ++first) {
         for (size_t second = first; second <= text.size(); ++second) {
             RecordingSplitter recorder;

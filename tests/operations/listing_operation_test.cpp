@@ -72,7 +72,7 @@ TEST_F(ListingOperationTest, LinesSplitAcrossChunksArriveWhole) {
         {0, "a.txt\r\nb.txt\r\n", {9}, {"a.txt", "b.txt"}},
         {0, "a.txt\r\nb.txt\r\n", {6, 1}, {"a.txt", "b.txt"}},    // CR ends one chunk, LF starts the next
         {0, "a.txt\nb.txt", {}, {"a.txt", "b.txt"}},              // the last line has no line end
-        {0, "a.txt\r\n\r\n\n\rb.txt\r\n", {8, 1, 1}, {"a.txt", "b.txt"}},
+        {0, "a.txt\r\n\r\n\nb.txt\r\n", {8, 1, 1}, {"a.txt", "b.txt"}},
         {1, file + UnixLine('d', "4096", "docs"), {1, 1, 1, 30, 1, 1}, {"notes.txt", "docs"}},
         {1, file + file.substr(0, file.size() - 2), {}, {"notes.txt", "notes.txt"}},
     };
@@ -279,6 +279,9 @@ TEST_F(ListingOperationTest, NamesThatAreNoPlainNameAreDroppedAndCounted) {
         {1, "+r,\t../x\r\n+r,\tok\r\n11-05-03  11:48AM  2205 dir/index.htm\r\n", {"ok"}, 2},
         {0, "../../etc/passwd\r\na/b\r\n/\r\n" + nul + "\r\nsub/\r\n..\r\nplain\r\n", {"sub", "plain"}, 4},
         {0, "a.txt\r\n", {"a.txt"}, 0},
+        // A carriage return that no line feed follows is part of the name, as the server sent it.
+        {1, UnixLine('-', "1", "cr\rx") + UnixLine('-', "1", "a.txt") + UnixLine('-', "1", "end\r\r"), {"a.txt"}, 2},
+        {0, "cr\rx\r\n\rlead\r\nplain\r\n", {"plain"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -306,5 +306,24 @@ TEST(MachineListingTest, FactsOfAnotherPathAreNoAnswer) {
     EXPECT_FALSE(exists);
 }
 
+// MLSD's text is read as the server sent it, though libcurl lists in ASCII mode ("TYPE A", as servers
+// expect for listings) and turns a lone carriage return into a line feed: the name holding one is dropped.
+TEST(MachineListingTest, ALoneCarriageReturnInAnMlsdLineIsPartOfTheName) {
+    MachineScene scene;
+    scene.server.SetMachineListing("/pub", "type=file;size=1; cr\rx\r\ntype=file;size=2; ok\r\n");
+    test::RecordingListener listener;
+    const std::vector<DirEntry> entries = scene.List("/pub", 1, &listener);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].uri.GetPath(), "ok");
+    EXPECT_EQ(entries[0].size, 2);
+    const std::vector<std::string> lines = listener.StatusLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "1 listing entries with unsafe names dropped"), lines.end());
+    const std::vector<std::string> all = scene.server.Commands();
+    const auto mlsd = std::find(all.begin(), all.end(), "MLSD");
+    ASSERT_NE(mlsd, all.end());
+    EXPECT_NE(std::find(all.begin(), mlsd, "TYPE A"), mlsd);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "TYPE I"), 0);
+}
+
 }  // namespace
 }  // namespace KavriWirna
