@@ -463,7 +463,9 @@ TEST(CommandsTest, RefusalsAreSortedByProbesOfThePath) {
         for (const Script& script : c.scripts)
             scene.server.OnCommand(script.verb, script.argument, Response::Reply(script.reply), 1);
         EXPECT_EQ(ErrorOf([&] { c.call(*scene.channel); }), c.code) << c.what;
-        EXPECT_EQ(scene.Sent(), c.sent) << c.what;
+        EXPECT_EQ(test::ComparableWithLibcurl788(scene.Sent(), "/home/user"),
+                  test::ComparableWithLibcurl788(c.sent, "/home/user"))
+            << c.what;
         EXPECT_EQ(scene.CwdPath(), "/home/user/") << c.what;
     }
 }

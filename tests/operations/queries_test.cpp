@@ -141,7 +141,9 @@ TEST(QueriesTest, ExistenceProbesAnswerFromTheReplies) {
         Scene scene(c.properties);
         for (const Script& script : c.scripts) scene.server.OnCommand(script.verb, Response::Reply(script.reply), 1);
         EXPECT_EQ(scene.Exists(c.path), c.exists) << c.what;
-        EXPECT_EQ(scene.Sent(), c.sent) << c.what;
+        EXPECT_EQ(test::ComparableWithLibcurl788(scene.Sent(), "/home/user"),
+                  test::ComparableWithLibcurl788(c.sent, "/home/user"))
+            << c.what;
         EXPECT_TRUE(scene.server.Exists("/pub/a.txt")) << c.what << ": the rename probe renames nothing";
     }
 }

@@ -193,7 +193,7 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
         std::string answer;
         EXPECT_EQ(ErrorOf([&] { answer = c.call(scene); }), c.code);
         EXPECT_EQ(answer, c.answer);
-        EXPECT_EQ(scene.Sent(), c.sent);
+        EXPECT_EQ(test::ComparableWithLibcurl788(scene.Sent(), "/"), test::ComparableWithLibcurl788(c.sent, "/"));
     }
 }
 

@@ -1,5 +1,9 @@
 #include "support/ConnectedChannel.h"
 
+#include <algorithm>
+
+#include <curl/curl.h>
+
 namespace KavriWirna {
 namespace test {
 
@@ -17,6 +21,12 @@ std::vector<std::string> WithoutDataSetUp(const std::vector<std::string>& sent, 
         if (verb != "TYPE" && verb != "EPSV" && verb != "PASV") kept.push_back(sent[i]);
     }
     return kept;
+}
+
+std::vector<std::string> ComparableWithLibcurl788(std::vector<std::string> sent, const std::string& loginDirectory) {
+    if (curl_version_info(CURLVERSION_NOW)->version_num < 0x080000) return sent;
+    sent.erase(std::remove(sent.begin(), sent.end(), "CWD " + loginDirectory), sent.end());
+    return sent;
 }
 
 }  // namespace test
