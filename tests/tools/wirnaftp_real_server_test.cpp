@@ -219,6 +219,11 @@ TEST_P(ProgramOnEveryServer, TreeCommandsWithDotFilesAndLinks) {
     const ProgramResult removed = Run({"rm", "-r", remote});
     EXPECT_EQ(removed.exitStatus, 0) << removed.err;
     EXPECT_FALSE(std::filesystem::exists(server->RootDir() + "/" + remote));
+
+    // An upload into a remote directory that is not there blames that directory.
+    const ProgramResult missing = Run({"put", local / "outside.txt", remote + "/nodir/s.txt"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_TRUE(Contains(missing.err, "the remote directory " + remote + "/nodir is not there"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramOnEveryServer, ::testing::ValuesIn(test::AllServerSetups()),
