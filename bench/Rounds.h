@@ -34,7 +34,8 @@ double SecondsOf(Body body) {
 
 // A subject's runs in rounds: the median, and the runs left out of it as libcurl 7.88.1's stalls (it may
 // wait 1 s before it opens a passive data connection, the curl program and bare libcurl alike): runs that
-// took at least 0.9 s longer than the subject's fastest.
+// took at least 0.9 s longer than the subject's fastest. Ours (the first subject) does not wait so, and a
+// slow run of ours counts.
 struct RoundsMedian {
     double seconds = 0;
     int stalled = 0;
@@ -50,7 +51,8 @@ inline std::vector<RoundsMedian> MedianSecondsInRounds(const std::vector<std::fu
     std::vector<RoundsMedian> medians;
     for (std::vector<double>& mine : seconds) {
         std::sort(mine.begin(), mine.end());
-        const auto stalls = std::upper_bound(mine.begin(), mine.end(), mine.front() + kStallSeconds);
+        const auto stalls = medians.empty() ? mine.end()
+                                            : std::upper_bound(mine.begin(), mine.end(), mine.front() + kStallSeconds);
         const size_t kept = static_cast<size_t>(stalls - mine.begin());
         medians.push_back({mine[kept / 2], static_cast<int>(mine.size() - kept)});
     }
