@@ -360,6 +360,25 @@ TEST_F(ProgramTest, RecursiveGetFollowsRemoteLinksOnlyWhenAsked) {
     EXPECT_TRUE(Contains(followed.err, "wirnaftp: get tree/loop: a link to a directory copied already, not copied again\n"));
 }
 
+// The destination is opened once: a link put in its place during the copy takes none of the files after it.
+TEST_F(ProgramTest, RecursiveGetKeepsToTheDestinationItOpened) {
+    server.AddFile("/tree/a.txt", "A");
+    server.AddFile("/tree/sub/b.txt", "B");
+    server.OnCommand("RETR", "a.txt", Response::Stall(), 1);
+    LocalDir outside;
+    WirnaftpProcess program(Args({"get", "-r", "tree", local / "dst"}));
+    ASSERT_TRUE(server.WaitForCommand("RETR a.txt"));
+    std::filesystem::rename(local / "dst", local / "opened");
+    std::filesystem::create_directory_symlink(outside.Path(), local / "dst");
+    server.ReleaseStalls();
+    const ProgramResult result = program.Wait();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(local.Read("opened/a.txt"), "A");
+    EXPECT_EQ(local.Read("opened/sub/b.txt"), "B");
+    EXPECT_EQ(outside.Listing(), "");
+}
+
 // A tree upload leaves out links, one line each, unless -L follows them; -L enters no directory twice.
 TEST_F(ProgramTest, RecursivePutSkipsLinksUnlessAskedToFollowThem) {
     LocalDir outside;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -147,10 +148,20 @@ struct Opened {
 
 // Opens the root as the user gave it, then each name of `path.below` but the last, one at a time, following a
 // link only with `followLinks`. A link met on the way, or a name that is no directory, fails with PathError.
-Opened OpenParent(const std::string& where, const LocalPath& path, bool followLinks) {
+// The root of `path`, opened the first time a command reaches it and kept: every later step of the command
+// starts from that same directory, whatever its path names by then.
+int RootDirectory(const std::string& where, const LocalPath& path) {
+    static std::map<std::string, Descriptor> opened;
     const std::string root = path.root.empty() ? "." : path.root;
-    Descriptor directory(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor& directory = opened[root];
+    if (!directory.Valid()) directory = Descriptor(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.Valid()) throw PathError(where, "cannot open " + root + ": " + SystemError());
+    return directory.Get();
+}
+
+Opened OpenParent(const std::string& where, const LocalPath& path, bool followLinks) {
+    Descriptor directory(dup(RootDirectory(where, path)));
+    if (!directory.Valid()) throw PathError(where, "cannot open " + path.Shown() + ": " + SystemError());
     std::vector<std::string> names = Names(path.below);
     Opened opened;
     if (!names.empty()) {
@@ -288,8 +299,9 @@ std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const Loca
 
 std::vector<LocalEntry> ListLocalDirectory(const std::string& where, const LocalPath& path, bool followLinks) {
     const Opened opened = OpenParent(where, path, followLinks);
+    // Opened anew, not duplicated: a listing reads from a position of its own.
     const int raw = opened.name.empty()
-                        ? dup(opened.directory.Get())
+                        ? openat(opened.directory.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                         : openat(opened.directory.Get(), opened.name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     DIR* const listing = raw < 0 ? nullptr : fdopendir(raw);
