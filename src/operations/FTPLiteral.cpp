@@ -1,5 +1,7 @@
 #include "FTPLiteral.h"
 
+#include <strings.h>
+
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 
@@ -14,6 +16,17 @@ FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, i
     *replyCodeOut = 0;
     if (replyTextOut) replyTextOut->clear();
     RefuseLineBreaks(command);
+    // Sent where the server is: libcurl then sends no CWD before it, nor the next operation after it.
+    // A command that moves the server's directory goes from the server's root instead, after which
+    // libcurl enters the next operation's directory afresh.
+    if (!MovesDirectory(command)) StayInDirectory();
+}
+
+bool FTPLiteral::MovesDirectory(const std::string& command) {
+    const std::string verb = command.substr(0, command.find(' '));
+    for (const char* moving : {"CWD", "XCWD", "CDUP", "XCUP"})
+        if (strcasecmp(verb.c_str(), moving) == 0) return true;
+    return false;
 }
 
 void FTPLiteral::Execute() {

@@ -23,6 +23,9 @@ public:
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
+    // True for the commands that change the server's working directory.
+    static bool MovesDirectory(const std::string& command);
+
     std::string command;
     int* replyCodeOut;
     std::string* replyTextOut;

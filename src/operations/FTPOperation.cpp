@@ -257,6 +257,18 @@ std::string FTPOperation::ServerRootUrl(const Kavri::URI& server, const std::str
     return root.ToEncodedString(charset);
 }
 
+std::string FTPOperation::InPlaceUrl(const Kavri::URI& server, const std::string& charset) {
+    Kavri::URI root = server;
+    // libcurl drops the first "/" of a URL's path: "/" is left, an absolute path, which nocwd never enters.
+    root.SetPath("//");
+    return root.ToEncodedString(charset);
+}
+
+void FTPOperation::StayInDirectory() {
+    options.url = InPlaceUrl(session.ServerUri(), session.GetPathnameCharset());
+    options.stayInDirectory = true;
+}
+
 void FTPOperation::QuitAndRelease() { session.QuitAndRelease(); }
 
 size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size_t count) {

@@ -106,6 +106,9 @@ protected:
     // true when it settled the outcome itself; by default nothing more specific than the table's code.
     virtual bool OnRefused(int replyCode);
 
+    // The performs send no CWD and leave libcurl's remembered directory as it is: for commands that name
+    // absolute paths and do not move the server's directory.
+    void StayInDirectory();
     // One perform with `options`, sending `commands` once libcurl has entered the URL's directory.
     CURLcode Perform(std::initializer_list<std::string> commands = {});
     // Sends "QUIT" (its result ignored), releases the handle and leaves the session not connected.
@@ -115,6 +118,9 @@ public:
     // The URL of `server`'s root: libcurl enters no directory for it, and forgets the one it believes it
     // is in, so the next operation enters its own directory afresh. `server` was checked when connecting.
     static std::string ServerRootUrl(const Kavri::URI& server, const std::string& charset);
+    // The URL of `server` with the path "/" alone, for options with stayInDirectory: libcurl enters no
+    // directory and keeps the one it remembers.
+    static std::string InPlaceUrl(const Kavri::URI& server, const std::string& charset);
 
 protected:
 

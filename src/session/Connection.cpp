@@ -32,10 +32,11 @@ Connection::~Connection() {
     driver.Release(released);
 }
 
-void Connection::SayQuit(const std::string& rootUrl) {
+void Connection::SayQuit(const std::string& inPlaceUrl) {
     if (ControlSocket(handle) == CURL_SOCKET_BAD) return;
     OperationOptions farewell;
-    farewell.url = rootUrl;
+    farewell.url = inPlaceUrl;
+    farewell.stayInDirectory = true;
     ApplyPerformOptions(handle, farewell, false);
     try {
         // Not the session's Perform: a farewell opens no new connection.

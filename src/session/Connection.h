@@ -40,10 +40,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // QUIT as the last command on `rootUrl` (the server's URL without a path, so nothing follows it),
+    // QUIT as the only command, on `inPlaceUrl` (FTPOperation::InPlaceUrl: no CWD before it),
     // unless libcurl has already dropped the connection (after an aborted transfer, say), when a QUIT
     // would only open a new one. Its result is not looked at.
-    void SayQuit(const std::string& rootUrl);
+    void SayQuit(const std::string& inPlaceUrl);
     // For a connection that never became usable: shuts its control socket, so that the QUIT libcurl sends
     // of its own at the release (with its default two-minute wait for a reply) fails at once.
     void ShutDownControlSocket();

@@ -173,7 +173,7 @@ bool FTPNetChannelProcessor::DataConnectionTlsFailed(CURLcode rc) const {
 
 void FTPNetChannelProcessor::QuitAndRelease() {
     perform_ = PerformState();
-    connection_->SayQuit(FTPOperation::ServerRootUrl(serverUri_, properties_.pathnameCharset));
+    connection_->SayQuit(FTPOperation::InPlaceUrl(serverUri_, properties_.pathnameCharset));
     // Released with the session's pointer already null, as in DropUnusableConnection.
     const std::unique_ptr<Connection> ending = std::move(connection_);
     SetConnected(false);

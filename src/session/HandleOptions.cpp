@@ -90,8 +90,6 @@ bool ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     // libcurl fixes the passive command when it connects, so this is the one that counts (libcurl falls
     // back to PASV itself where EPSV is refused).
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
-    // One "CWD" with the whole absolute path instead of one per level: a round trip per level saved.
-    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     ApplyTimeLimits(session, handle);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
@@ -128,6 +126,9 @@ void ApplyPerformOptions(CURL* handle, const OperationOptions& options, bool fre
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, options.textMode ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_CRLF, options.crlf ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, options.resumeFrom);
+    // One "CWD" with the whole absolute path instead of one per level: a round trip per level saved.
+    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD,
+                     static_cast<long>(options.stayInDirectory ? CURLFTPMETHOD_NOCWD : CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 0L);
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
 }

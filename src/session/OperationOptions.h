@@ -18,6 +18,10 @@ struct OperationOptions {
     bool textMode = false;      // CURLOPT_TRANSFERTEXT: ASCII transfer type ("TYPE A")
     bool crlf = false;          // CURLOPT_CRLF: an upload's line ends sent as CRLF
     curl_off_t resumeFrom = 0;  // CURLOPT_RESUME_FROM_LARGE: the byte a transfer starts at ("REST")
+    // CURLOPT_FTP_FILEMETHOD nocwd on a URL whose path is "/": libcurl sends no CWD and keeps the
+    // directory it remembers being in, so the next operation in that directory sends none either.
+    // For commands that name absolute paths and leave the server's directory where it is.
+    bool stayInDirectory = false;
 };
 
 }  // namespace KavriWirna

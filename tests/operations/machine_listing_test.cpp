@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,10 @@ struct MachineScene : test::FakeServerChannel {
         mark = server.Commands().size();
     }
 
-    // The commands received since the last call, without the set-up of data connections and libcurl's
-    // return to the login directory before a raw command.
+    // The commands received since the last call, without the set-up of data connections.
     std::vector<std::string> Sent() {
         const std::vector<std::string> all = server.Commands();
         std::vector<std::string> sent = test::WithoutDataSetUp(all, mark);
-        sent.erase(std::remove(sent.begin(), sent.end(), "CWD /home/user"), sent.end());
         mark = all.size();
         return sent;
     }
@@ -169,7 +169,7 @@ TEST(MachineListingTest, MlsdLinesBecomeTheEntriesLISTWouldGive) {
             EXPECT_EQ(entry.linkTargetType, want.link) << want.name;
         }
         EXPECT_EQ(scene.Sent(),
-                  (std::vector<std::string>{"CWD /pub", "MLSD", "CWD /pub/to-sub", "CWD /pub/to-file"}));
+                  (std::vector<std::string>{"CWD /pub", "MLSD", "CWD /home/user", "CWD /pub/to-sub", "CWD /pub/to-file"}));
         const std::vector<std::string> lines = listener.StatusLines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), "1 listing entries with unsafe names dropped"), lines.end());
     }
@@ -248,6 +248,43 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheR
         EXPECT_EQ(error == -1 ? answer : error, c.answer) << c.what;
         EXPECT_EQ(scene.Sent(), c.sent) << c.what;
     }
+}
+
+// MLST and the other raw commands that name absolute paths go out where the server is: no CWD before
+// them, and none after them for a call in the directory libcurl had entered. QUIT goes out alone.
+TEST(MachineListingTest, RawCommandsAndQuitGoOutWithoutCwd) {
+    MachineScene scene;
+    const auto exists = [&](const char* path) {
+        bool yes = false;
+        scene.channel->FileNameExists(Kavri::URI(path), yes, nullptr, false);
+        return yes;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::string> sent;
+    } calls[] = {
+        {"a download enters its directory",
+         [&] {
+             std::ostringstream sink;
+             scene.channel->GetData(Kavri::URI("/pub/a.txt"), sink, nullptr, false);
+         },
+         {"CWD /pub", "SIZE a.txt", "RETR a.txt"}},
+        {"MLST from there", [&] { EXPECT_TRUE(exists("/pub/a.txt")); }, {"MLST /pub/a.txt"}},
+        {"a command in the same directory", [&] { scene.channel->MkDir(Kavri::URI("/pub/new"), nullptr, false); },
+         {"MKD new"}},
+        {"MLST of another directory's file", [&] { EXPECT_FALSE(exists("/other/b.txt")); },
+         {"MLST /other/b.txt", "MLST /other"}},
+        {"QUIT", [&] { scene.channel->CloseConnection(nullptr, false); }, {"QUIT"}},
+    };
+    scene.MlstAnswers("/pub/a.txt", "250-Listing\r\n type=file;size=1; /pub/a.txt\r\n250 End");
+    scene.MlstAnswers("/other/b.txt", "550 No such file or directory.");
+    scene.MlstAnswers("/other", "250-Listing\r\n type=dir;perm=flcdmpe; /other\r\n250 End");
+    for (const auto& c : calls) {
+        c.call();
+        EXPECT_EQ(scene.Sent(), c.sent) << c.what;
+    }
+    EXPECT_TRUE(scene.server.Exists("/pub/new"));
 }
 
 // A fact line longer than libcurl takes (64 KiB from 8.x on, 176 KB in 7.88) fails the MLST in the middle of
