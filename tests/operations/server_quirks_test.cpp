@@ -137,7 +137,7 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
          },
          "", Error::NotFound,
          {"QUIT", "USER user", "PASS secret", "PWD", "FEAT", "PWD", "CWD pub/gone/", "CWD /pub/gone/", "CWD /pub",
-          "RNFR gone", "RNTO gone", "CWD /", "QUIT"}},
+          "RNFR gone", "RNTO gone", "QUIT"}},
         {"the removal of a missing file", Quirk::RenameFromAnyName,
          [](QuirkScene& scene) {
              scene.channel->RemoveFile(Kavri::URI("/pub/gone.txt"), nullptr, false);
