@@ -5,9 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <climits>
 #include <stdexcept>
 
@@ -63,12 +60,6 @@ TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
 TlsSession::TlsSession(const TlsContext& context, int fd) : session_(SSL_new(context.Get())) {
     if (!session_ || SSL_set_fd(session_, fd) != 1) Fail("no session");
-    // OpenSSL writes with write(), which raises SIGPIPE once the client has gone; blocked on this thread,
-    // the write fails with EPIPE instead, and the signal stays pending until the thread ends.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     SSL_set_accept_state(session_);
 }
 

@@ -28,7 +28,7 @@ private:
 
 // The server side of TLS on `fd`, which the caller keeps open and polls. Every call returns at once:
 // WantRead or WantWrite says what the socket must be ready for before the same call is made again.
-// Made and used on one thread, which from then on has SIGPIPE blocked.
+// Made and used on one of the fake server's threads, which write with SIGPIPE blocked.
 class TlsSession {
 public:
     enum class Status { Done, WantRead, WantWrite, Ended };
