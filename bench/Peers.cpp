@@ -1,7 +1,6 @@
 #include "Peers.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,13 +18,9 @@ namespace {
 constexpr size_t kPipeBlock = 1 << 16;
 constexpr size_t kRawBlock = 256 << 10;
 
-int ConnectToLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = test::LoopbackAddress(port);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("raw client: cannot connect to port " + std::to_string(port));
-    }
+int Connect(int port) {
+    const int fd = test::ConnectToLoopback(port);
+    if (fd < 0) throw std::runtime_error("raw client: cannot connect to port " + std::to_string(port));
     return fd;
 }
 
@@ -103,7 +98,7 @@ CURLcode BareLibcurlClient::Commands(const std::string& url, std::initializer_li
 }
 
 RawFtpClient::RawFtpClient(int port, const std::string& user, const std::string& password)
-    : control_(ConnectToLoopback(port)) {
+    : control_(Connect(port)) {
     if (FinalReplyCode() != 220 || Command("USER " + user) != 331 || Command("PASS " + password) != 230 ||
         Command("TYPE I") != 200) {
         ::close(control_);
@@ -145,7 +140,7 @@ int RawFtpClient::OpenPassive() {
         std::sscanf(lastReply_.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &numbers[0], &numbers[1], &numbers[2],
                     &numbers[3], &numbers[4], &numbers[5]) != 6)
         throw std::runtime_error("raw client: " + lastReply_);
-    return ConnectToLoopback(numbers[4] * 256 + numbers[5]);
+    return Connect(numbers[4] * 256 + numbers[5]);
 }
 
 std::uint64_t RawFtpClient::Retrieve(const std::string& path) {

@@ -51,18 +51,6 @@ int ListenOnLoopback(int& port) {
     return fd;
 }
 
-int ConnectToLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const sockaddr_in address = LoopbackAddress(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    SetNoDelay(fd);
-    return fd;
-}
-
 bool SendAll(int fd, const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -388,6 +376,7 @@ void DelayLink::StartRelay(int clientFd, int serverPort, bool control) {
         ::close(clientFd);
         return;
     }
+    SetNoDelay(serverFd);
     std::function<int(int)> listen;
     if (control) listen = [this](int port) { return ListenForData(port); };
     auto relay = std::make_shared<Relay>(clientFd, serverFd, oneWay_, std::move(listen));

@@ -11,6 +11,9 @@ namespace test {
 
 sockaddr_in LoopbackAddress(int port);
 
+// A blocking socket connected to 127.0.0.1:`port`; -1 when the connect fails.
+int ConnectToLoopback(int port);
+
 // "SCHEME://USER:PASSWORD@127.0.0.1:PORT", user and password percent-encoded.
 std::string LoopbackUrl(const std::string& scheme, const std::string& user, const std::string& password, int port);
 
