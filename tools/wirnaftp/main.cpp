@@ -49,23 +49,26 @@ void PrintUsage(std::ostream& out) {
            "  URL: the server and starting directory, e.g. ftp://user@127.0.0.1:2121/pub/\n"
            "  With a user but no password in it, the password comes from $"
         << wirnaftp::kPasswordVariable << ",\n"
-           "  ~/.netrc or a prompt on the terminal; without a user, from ~/.netrc, else anonymous.\n"
+           "  ~/.netrc or a prompt on the terminal; without a user, the login comes from\n"
+           "  ~/.netrc, else it is anonymous.\n"
            "options (anywhere before --):\n"
            "  --set NAME=VALUE  set a channel property before the command runs (repeatable);\n"
            "                    OpTOut is 0 (no limit on a whole operation) and StallTOut 60\n"
            "                    (no byte or reply for 60 s fails) unless set here\n"
-           "  --tls             require TLS (AUTH TLS) on an ftp:// URL (ftps:// is TLS anyway)\n"
+           "  --tls             require TLS (AUTH TLS) on an ftp:// URL (ftps:// is TLS)\n"
            "  --cacert FILE     trust the CAs in this PEM file instead of the system's\n"
-           "  --insecure        accept any TLS certificate (unsafe: no protection from an impostor)\n"
+           "  --insecure        accept any certificate (unsafe: an impostor goes unnoticed)\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
            "  --version         show the program's version\n"
-           "  --                end the options: every later word is the URL, the command or an argument\n"
+           "  --                end the options: later words are the URL, command, arguments\n"
            "exit status: 0 done, 1 failed, 2 wrong usage, 130 interrupted by Ctrl-C\n"
            "commands:\n";
     for (const wirnaftp::Command& command : wirnaftp::AllCommands()) {
         std::string synopsis = std::string(command.name) + (*command.arguments ? " " : "") + command.arguments;
-        synopsis.resize(std::max<size_t>(synopsis.size() + 2, 30), ' ');
+        // A long synopsis has its summary on the next line, in the same column.
+        if (synopsis.size() >= 30) synopsis += "\n" + std::string(32, ' ');
+        else synopsis.resize(30, ' ');
         out << "  " << synopsis << command.summary << '\n';
     }
 }
