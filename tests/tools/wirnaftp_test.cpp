@@ -173,6 +173,15 @@ TEST_F(ProgramTest, TlsFailuresSayWhatToDo) {
         EXPECT_TRUE(Contains(result.err, "(error 4")) << result.err;
         EXPECT_TRUE(Contains(result.err, c.said));
     }
+
+    // TLS on the control connection, but no protection of the data connections.
+    FakeFtpServer tlsServer;
+    tlsServer.SetCredentials("user", kPassword);
+    tlsServer.EnableTls();
+    tlsServer.OnCommand("PROT", Response::Reply("534 Request denied for policy reasons."));
+    const ProgramResult result = RunWirnaftp({"--tls", "--insecure", tlsServer.Url("/"), "ls"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "the server protects no data connection; use it without --tls only"));
 }
 
 // A hostile server's names and replies reach the terminal with their control characters escaped, the

@@ -18,7 +18,8 @@ bool Batch::Item(const std::string& path, const std::function<void()>& work) {
         return true;
     } catch (const KavriWirna::WirnaException& failure) {
         if (!AffectsOnlyThisPath(failure.code)) throw;
-        Fail(path, DescribeFailure(failure, invocation_.where, false, invocation_.requests.ReplyTextFor(failure)));
+        const RequestRunner& requests = invocation_.requests;
+        Fail(path, DescribeFailure(failure, invocation_.where, false, {requests.ReplyTextFor(failure), requests.LastVerb()}));
     } catch (const PathError& failure) {
         Fail(path, failure.what());
     }

@@ -47,18 +47,22 @@ const char* MessageFor(int code) {
     return kMessages[code];
 }
 
-// What a person can do about a TLS failure, by its libcurl result; empty for other failures. The library's
-// text for the failure ("TLS: ...") says which check failed.
-std::string TlsAdvice(const KavriWirna::WirnaException& failure) {
+// What a person can do about a TLS failure, by its libcurl result and the command it answered; empty for other
+// failures. The library's text for the failure ("TLS: ...") says which check failed.
+std::string TlsAdvice(const KavriWirna::WirnaException& failure, const std::string& lastVerb) {
     if (failure.code != KavriWirna::Error::ConnectionFailed) return {};
+    const bool controlConnection = lastVerb.empty() || lastVerb == "AUTH";
     switch (failure.protocolErrorCode) {
         case CURLE_USE_SSL_FAILED:
+            if (lastVerb == "PROT")
+                return "the server protects no data connection; use it without --tls only on a network you trust";
             return "the server offers no TLS; use it without --tls only on a network you trust";
         case CURLE_PEER_FAILED_VERIFICATION:
             return "pass the CA that signed the server's certificate with --cacert FILE, connect by the name "
                    "the certificate was made for, or have an out-of-date certificate renewed";
         case CURLE_SSL_CACERT_BADFILE: return "check the file given with --cacert";
         case CURLE_SSL_CONNECT_ERROR:
+            if (!controlConnection) return "the server's TLS for data connections failed; ask its administrator";
             return "check that the server speaks TLS on this port (ftps:// expects TLS from the first byte)";
         default: return {};
     }
@@ -87,7 +91,8 @@ bool ServerTellsMore(int code) {
 }  // namespace
 
 std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject, bool connecting,
-                            const std::string& serverSaid) {
+                            const Dialogue& dialogue) {
+    const std::string& serverSaid = dialogue.reply;
     using namespace KavriWirna::Error;
     const bool said = !serverSaid.empty() && failure.replyCode != 0 && ServerTellsMore(failure.code);
     std::string text = MessageFor(failure.code);
@@ -110,7 +115,7 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std
     // What failed, where the library says more than the code: the TLS failures.
     if (failure.protocolErrorText.rfind("TLS: ", 0) == 0) text += ": " + failure.protocolErrorText;
     if (said) text += "; the server says: " + serverSaid;
-    const std::string advice = TlsAdvice(failure);
+    const std::string advice = TlsAdvice(failure, dialogue.lastVerb);
     if (!advice.empty()) text += "; " + advice;
     return text;
 }

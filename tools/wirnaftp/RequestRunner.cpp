@@ -25,6 +25,7 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
         lines_.clear();
         lastReplyText_.clear();
         lastReplyCode_ = 0;
+        lastVerb_.clear();
         notes_.clear();
         progressChanged_ = finished_ = false;
         counted_ = 0;
@@ -79,6 +80,11 @@ std::string RequestRunner::ReplyTextFor(const WirnaException& failure) const {
     return failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string();
 }
 
+std::string RequestRunner::LastVerb() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastVerb_;
+}
+
 std::vector<std::string> RequestRunner::Notes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return notes_;
@@ -119,8 +125,10 @@ void RequestRunner::OnChannelEvent(NetChannel* channel, int event) {
             // Lines of the dialogue start with " > ", " < " or " * "; any other is a note of the request's own.
             const bool note = line.compare(0, 3, " > ") != 0 && line.compare(0, 3, " < ") != 0 &&
                               line.compare(0, 3, " * ") != 0;
-            if (!reply && !note && !output_.ShowsDialogue()) return;
+            const bool command = line.compare(0, 3, " > ") == 0;
+            if (!reply && !note && !command && !output_.ShowsDialogue()) return;
             deliver([&] {
+                if (command) lastVerb_ = line.substr(3, line.find(' ', 3) == std::string::npos ? std::string::npos : line.find(' ', 3) - 3);
                 if (reply) {
                     lastReplyCode_ = std::stoi(line.substr(3, 3));
                     lastReplyText_ = line.substr(7, 256);

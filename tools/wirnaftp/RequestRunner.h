@@ -40,6 +40,8 @@ public:
     // After Run: the text of the server's last reply to that request (at most 256 bytes, without the code)
     // when its code is `failure`'s reply code, else "".
     std::string ReplyTextFor(const KavriWirna::WirnaException& failure) const;
+    // After Run: the verb of the last command that request sent ("" for none), e.g. "PROT".
+    std::string LastVerb() const;
     // After Run: the status lines of that request that are no part of the dialogue, such as a listing's count
     // of the entries it dropped (the first few, each at most 256 bytes).
     std::vector<std::string> Notes() const;
@@ -64,6 +66,7 @@ private:
     std::deque<std::string> lines_;
     static constexpr size_t kMaxNotes = 8;
     std::vector<std::string> notes_;
+    std::string lastVerb_;
     std::string lastReplyText_;  // the last reply line's text and code
     int lastReplyCode_ = 0;
     bool progressChanged_ = false;

@@ -225,8 +225,9 @@ int Run(const Options& options, std::string& where) {
         RunOnChannel(options, *command, action, server, *channel, requests, where);
     } catch (const KavriWirna::WirnaException& failure) {
         // Described here, where the server's last reply is still known.
+        const wirnaftp::Dialogue dialogue{requests.ReplyTextFor(failure), requests.LastVerb()};
         throw wirnaftp::PathError(where, wirnaftp::DescribeFailure(failure, where, where.rfind("connecting", 0) == 0,
-                                                                   requests.ReplyTextFor(failure)));
+                                                                   dialogue));
     }
     return kSucceeded;
 }
