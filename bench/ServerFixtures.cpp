@@ -20,18 +20,14 @@ namespace {
 using test::FakeFtpServer;
 using test::RealFtpServer;
 
-// One server of each kind, and why a kind could not start.
-std::map<RealFtpServer::Kind, std::unique_ptr<RealFtpServer>>& RealServers() {
-    static std::map<RealFtpServer::Kind, std::unique_ptr<RealFtpServer>> servers;
+// One server of each kind and TLS mode, and why a setup could not start.
+std::map<test::ServerSetup, std::unique_ptr<RealFtpServer>>& RealServers() {
+    static std::map<test::ServerSetup, std::unique_ptr<RealFtpServer>> servers;
     return servers;
 }
-std::map<RealFtpServer::Kind, std::string>& RealServerFailures() {
-    static std::map<RealFtpServer::Kind, std::string> failures;
+std::map<test::ServerSetup, std::string>& RealServerFailures() {
+    static std::map<test::ServerSetup, std::string> failures;
     return failures;
-}
-std::unique_ptr<RealFtpServer>& TlsSlot() {
-    static std::unique_ptr<RealFtpServer> server;
-    return server;
 }
 std::unique_ptr<FakeFtpServer>& FakeSlot() {
     static std::unique_ptr<FakeFtpServer> server;
@@ -40,46 +36,35 @@ std::unique_ptr<FakeFtpServer>& FakeSlot() {
 
 }  // namespace
 
-RealFtpServer* RealServerOrSkip(benchmark::State& state, RealFtpServer::Kind kind) {
-    std::unique_ptr<RealFtpServer>& server = RealServers()[kind];
-    std::map<RealFtpServer::Kind, std::string>& failures = RealServerFailures();
-    if (!server && !failures.count(kind)) {
-        const std::string unavailable = RealFtpServer::Unavailable(kind);
+RealFtpServer* RealServerOrSkip(benchmark::State& state, test::ServerSetup setup) {
+    std::unique_ptr<RealFtpServer>& server = RealServers()[setup];
+    std::map<test::ServerSetup, std::string>& failures = RealServerFailures();
+    if (!server && !failures.count(setup)) {
+        const std::string unavailable = RealFtpServer::Unavailable(setup.kind, setup.tls);
         if (!unavailable.empty()) {
-            failures[kind] = unavailable;
+            failures[setup] = unavailable;
         } else {
             try {
-                server = std::make_unique<RealFtpServer>(kind);
+                server = std::make_unique<RealFtpServer>(setup.kind, RealFtpServer::Options{{}, setup.tls});
                 for (const char* directory : kSmallFileDirectories)
                     server->PutFile(std::string(directory).substr(1) + kSmallFileName, kSmallFileContent);
             } catch (const std::exception& failure) {
-                failures[kind] = std::string(RealFtpServer::Name(kind)) + " did not start: " + failure.what();
+                failures[setup] = test::SetupName(setup) + " did not start: " + failure.what();
             }
         }
     }
-    if (!server) state.SkipWithError(failures[kind].c_str());
+    if (!server) state.SkipWithError(failures[setup].c_str());
     return server.get();
+}
+
+RealFtpServer* RealServerOrSkip(benchmark::State& state, RealFtpServer::Kind kind) {
+    return RealServerOrSkip(state, {kind, RealFtpServer::Tls::Off});
 }
 
 RealFtpServer* VsftpdOrSkip(benchmark::State& state) { return RealServerOrSkip(state, RealFtpServer::Kind::Vsftpd); }
 
 RealFtpServer* VsftpdTlsOrSkip(benchmark::State& state) {
-    std::unique_ptr<RealFtpServer>& server = TlsSlot();
-    static std::string failure;
-    if (!server && failure.empty()) {
-        failure = RealFtpServer::Unavailable(RealFtpServer::Kind::Vsftpd, RealFtpServer::Tls::Explicit);
-        if (failure.empty()) {
-            try {
-                server = std::make_unique<RealFtpServer>(RealFtpServer::Kind::Vsftpd,
-                                                         RealFtpServer::Options{{}, RealFtpServer::Tls::Explicit});
-                server->MakeDir("bench");
-            } catch (const std::exception& error) {
-                failure = std::string("vsftpd with TLS did not start: ") + error.what();
-            }
-        }
-    }
-    if (!server) state.SkipWithError(failure.c_str());
-    return server.get();
+    return RealServerOrSkip(state, {RealFtpServer::Kind::Vsftpd, RealFtpServer::Tls::Explicit});
 }
 
 FakeFtpServer& FakeServer() {
@@ -94,7 +79,6 @@ FakeFtpServer& FakeServer() {
 
 void StopServers() {
     RealServers().clear();
-    TlsSlot().reset();
     FakeSlot().reset();
 }
 

@@ -22,6 +22,8 @@ namespace bench {
 // The server of this kind, started on first use (with the small operations' tree); null (and the benchmark
 // skipped with the reason) when it cannot run here.
 test::RealFtpServer* RealServerOrSkip(benchmark::State& state, test::RealFtpServer::Kind kind);
+// The same for a kind with a TLS mode (one server per setup).
+test::RealFtpServer* RealServerOrSkip(benchmark::State& state, test::ServerSetup setup);
 // vsftpd, the server of the transfer, operation and large-listing benchmarks.
 test::RealFtpServer* VsftpdOrSkip(benchmark::State& state);
 // A second vsftpd that requires explicit TLS (certificate verified against its CaFile), for FTPS transfers.
