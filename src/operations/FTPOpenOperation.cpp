@@ -40,8 +40,10 @@ void FTPOpenOperation::Execute() {
     try {
         // FEAT rides along, refusable, before the replies the connect reads (the last one's code counts).
         const std::string feat = session.GetMachineListings() ? "*FEAT" : "";
-        rc = enter.empty() ? Perform({feat, "PWD"})
-                           : Perform({feat, "PWD", enter, "PWD"});
+        // The last command is a PWD, whose success no other command gets: a reply the server sent twice
+        // shows as a shifted dialogue. libcurl's own PWD already reported the login directory, which a
+        // refused start directory is sorted against.
+        rc = enter.empty() ? Perform({feat, "PWD"}) : Perform({feat, enter, "PWD"});
     } catch (...) {
         session.DropUnusableConnection();
         throw;

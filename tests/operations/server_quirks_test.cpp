@@ -136,7 +136,7 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
              return std::string();
          },
          "", Error::NotFound,
-         {"QUIT", "USER user", "PASS secret", "PWD", "FEAT", "PWD", "CWD pub/gone/", "CWD /pub/gone/", "CWD /pub",
+         {"QUIT", "USER user", "PASS secret", "PWD", "FEAT", "CWD pub/gone/", "CWD /pub/gone/", "CWD /pub",
           "RNFR gone", "RNTO gone", "QUIT"}},
         {"the removal of a missing file", Quirk::RenameFromAnyName,
          [](QuirkScene& scene) {

@@ -69,9 +69,8 @@ TEST_F(ConnectTest, WithoutPathSettlesTheLoginDirectoryFromPwd) {
 TEST_F(ConnectTest, WithPathEntersItRelativeToTheLoginDirectory) {
     channel->OpenConnection(Kavri::URI(server.Url("/pub?q=1#frag")), nullptr, false);
     const std::vector<std::string> sent = server.Commands();
-    const auto cwd = std::find(sent.begin(), sent.end(), "CWD pub/");
-    ASSERT_NE(cwd, sent.end());
-    EXPECT_NE(std::find(cwd, sent.end(), "PWD"), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"USER user", "PASS secret", "PWD", "FEAT", "CWD pub/", "PWD"}))
+        << "libcurl's PWD reports the login directory; one PWD after the CWD, none before it";
     EXPECT_EQ(CwdPath(), "/home/user/pub/");
 
     const std::string location = CurrentLocation();
