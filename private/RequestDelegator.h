@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Request.h"
 #include "WirnaFTP/NetChannel.h"
+#include "private/Request.h"
 
 namespace KavriWirna {
 

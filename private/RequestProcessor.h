@@ -24,13 +24,13 @@
 #include <string_view>
 #include <utility>
 
-#include "Request.h"
 #include "WirnaFTP/Brellix/Threads.h"
 #include "WirnaFTP/NetChannel.h"
 #include "WirnaFTP/WirnaException.h"
 #include "engine/Monitor.h"
 #include "engine/ProcessSetup.h"
 #include "engine/WorkerRegistry.h"
+#include "private/Request.h"
 
 namespace KavriWirna {
 

@@ -2,8 +2,8 @@
 // Any thread may call it; the host owns it and deletes it, which returns at once (see RequestDelegator).
 #pragma once
 
-#include "FTPNetChannel.h"
-#include "RequestDelegator.h"
+#include "private/FTPNetChannel.h"
+#include "private/RequestDelegator.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {

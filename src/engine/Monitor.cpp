@@ -50,6 +50,7 @@ void Monitor::Wait() {
     if (result != 0) {
         WirnaException failure(Error::Unclassified);
         failure.message = "pthread_cond_wait() failed!";
+        // A fixed location, not this file's, that hosts may match on: the failure is the request engine's wait.
         failure.sourceFile = "..\\private\\RequestProcessor";
         failure.sourceLine = 457;
         throw failure;

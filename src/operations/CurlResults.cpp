@@ -1,4 +1,4 @@
-#include "CurlResults.h"
+#include "operations/CurlResults.h"
 
 #include "WirnaFTP/WirnaException.h"
 #include "operations/ReplyCodes.h"

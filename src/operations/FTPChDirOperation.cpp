@@ -1,4 +1,4 @@
-#include "FTPChDirOperation.h"
+#include "operations/FTPChDirOperation.h"
 
 #include "session/FTPNetChannelProcessor.h"
 

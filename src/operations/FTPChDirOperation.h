@@ -2,7 +2,7 @@
 // to the directory the server names in its reply, only once the command has succeeded. Worker thread only.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 #include "session/CallbackHandlers.h"
 
 namespace KavriWirna {

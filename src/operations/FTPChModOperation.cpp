@@ -1,9 +1,9 @@
-#include "FTPChModOperation.h"
+#include "operations/FTPChModOperation.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "ReplyCodes.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {

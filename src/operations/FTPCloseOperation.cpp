@@ -1,4 +1,4 @@
-#include "FTPCloseOperation.h"
+#include "operations/FTPCloseOperation.h"
 
 #include "session/FTPNetChannelProcessor.h"
 

@@ -2,7 +2,7 @@
 // their defaults. Does nothing on a session that is not connected.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 
 namespace KavriWirna {
 

@@ -1,4 +1,4 @@
-#include "FTPCopyPermissionsOperation.h"
+#include "operations/FTPCopyPermissionsOperation.h"
 
 #include "session/FTPNetChannelProcessor.h"
 

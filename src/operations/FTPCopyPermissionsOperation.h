@@ -2,7 +2,7 @@
 // listing, then sets them on the target with "SITE CHMOD". Worker thread only.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 
 namespace KavriWirna {
 

@@ -1,4 +1,4 @@
-#include "FTPDeleteDirOperation.h"
+#include "operations/FTPDeleteDirOperation.h"
 
 #include <vector>
 

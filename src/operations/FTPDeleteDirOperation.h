@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 
 namespace KavriWirna {
 

@@ -1,4 +1,4 @@
-#include "FTPDeleteFileOperation.h"
+#include "operations/FTPDeleteFileOperation.h"
 
 #include "session/FTPNetChannelProcessor.h"
 

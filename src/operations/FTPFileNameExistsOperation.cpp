@@ -1,11 +1,11 @@
-#include "FTPFileNameExistsOperation.h"
+#include "operations/FTPFileNameExistsOperation.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "ReplyCodes.h"
 #include "WirnaFTP/DirEntry.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 

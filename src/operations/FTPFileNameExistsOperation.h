@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 #include "session/CallbackHandlers.h"
 
 namespace KavriWirna {

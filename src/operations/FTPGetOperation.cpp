@@ -1,6 +1,6 @@
-#include "FTPGetOperation.h"
+#include "operations/FTPGetOperation.h"
 
-#include "ReplyCodes.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 

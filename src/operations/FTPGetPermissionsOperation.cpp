@@ -1,4 +1,4 @@
-#include "FTPGetPermissionsOperation.h"
+#include "operations/FTPGetPermissionsOperation.h"
 
 #include <map>
 #include <string>

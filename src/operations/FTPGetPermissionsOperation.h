@@ -2,7 +2,7 @@
 // listing of its parent directory. Worker thread only; all traffic goes through the session.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 
 namespace KavriWirna {
 

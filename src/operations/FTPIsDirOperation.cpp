@@ -1,6 +1,6 @@
-#include "FTPIsDirOperation.h"
+#include "operations/FTPIsDirOperation.h"
 
-#include "ReplyCodes.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {

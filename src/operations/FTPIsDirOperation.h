@@ -3,7 +3,7 @@
 // refused. Worker thread only. The probe changes the server's working directory.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 
 namespace KavriWirna {
 

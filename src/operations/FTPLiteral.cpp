@@ -1,4 +1,4 @@
-#include "FTPLiteral.h"
+#include "operations/FTPLiteral.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "FTPMkDirOperation.h"
+#include "operations/FTPMkDirOperation.h"
 
 #include "session/FTPNetChannelProcessor.h"
 

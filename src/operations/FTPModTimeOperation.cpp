@@ -1,12 +1,12 @@
-#include "FTPModTimeOperation.h"
+#include "operations/FTPModTimeOperation.h"
 
 #include <cctype>
 #include <vector>
 
-#include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/TimeStamp.h"
 #include "WirnaFTP/DirEntry.h"
 #include "listing/CalendarDays.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 

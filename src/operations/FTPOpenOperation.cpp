@@ -1,11 +1,11 @@
-#include "FTPOpenOperation.h"
+#include "operations/FTPOpenOperation.h"
 
 #include <ctime>
 #include <map>
 #include <sstream>
 
-#include "CurlResults.h"
-#include "ReplyCodes.h"
+#include "operations/CurlResults.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -98,8 +98,7 @@ long long FTPOpenOperation::MeasureServerClock() {
             break;
         } catch (const WirnaException& refused) {
             if (refused.code == Error::TimedOut) throw;
-            const bool nameRefused = refused.code == 15 || refused.code == Error::AccessDenied ||
-                                     refused.code == Error::InvalidName;
+            const bool nameRefused = refused.code == Error::AccessDenied || refused.code == Error::InvalidName;
             if (!nameRefused || lowerCaseTried) break;
             probe.SetPath(kLowerCaseProbeName);
             lowerCaseTried = true;

@@ -2,7 +2,7 @@
 // server's replies to "PWD", enters the location's path, and measures the server clock when asked to.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 #include "session/CallbackHandlers.h"
 
 namespace KavriWirna {

@@ -1,11 +1,11 @@
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 
 #include <algorithm>
 
-#include "CurlResults.h"
-#include "CurlSList.h"
-#include "ReplyCodes.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
+#include "operations/CurlResults.h"
+#include "operations/CurlSList.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 

@@ -9,10 +9,10 @@
 #include <curl/curl.h>
 
 #include "WirnaFTP/Brellix/URI.h"
-#include "CurlSList.h"
-#include "operations/CurlResults.h"
 #include "WirnaFTP/NetChannel.h"
 #include "listing/MachineListingParser.h"
+#include "operations/CurlResults.h"
+#include "operations/CurlSList.h"
 #include "session/OperationOptions.h"
 
 namespace KavriWirna {
@@ -126,9 +126,10 @@ protected:
 
     // The working-directory reply handler: remembers where a reply 257 moves the current directory, while
     // this operation is current; the move itself waits for the operation's success (ApplyReportedDirectory),
-    // so a reconnect's own "PWD" inside a failing operation moves nothing. 7 for a 257 without a usable
-    // path and 0 for a directory the URI refuses (both stop the transfer); a path holding CR, LF or NUL
-    // is refused with 23 by ApplyReportedDirectory.
+    // so a reconnect's own "PWD" inside a failing operation moves nothing. Throws 7 for a 257 without a
+    // usable path and 0 for a directory the URI refuses; from the header callback either throw stops the
+    // transfer, which then fails with 2 (CURLE_WRITE_ERROR). A path holding CR, LF or NUL is refused with
+    // 23 by ApplyReportedDirectory.
     size_t OnWorkingDirectoryReply(const char* data, size_t size, size_t count);
     // Moves the session's current directory to the last directory reported; 23 when one was refused.
     void ApplyReportedDirectory();

@@ -1,8 +1,8 @@
-#include "FTPPutOperation.h"
+#include "operations/FTPPutOperation.h"
 
 #include <optional>
 
-#include "ReplyCodes.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {

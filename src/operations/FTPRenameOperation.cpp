@@ -1,6 +1,6 @@
-#include "FTPRenameOperation.h"
+#include "operations/FTPRenameOperation.h"
 
-#include "ReplyCodes.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 

@@ -1,6 +1,6 @@
-#include "FTPSizeOperation.h"
+#include "operations/FTPSizeOperation.h"
 
-#include "ReplyCodes.h"
+#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 

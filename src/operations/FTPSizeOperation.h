@@ -2,7 +2,7 @@
 // Worker thread only, like every FTP operation.
 #pragma once
 
-#include "FTPOperation.h"
+#include "operations/FTPOperation.h"
 #include "session/CallbackHandlers.h"
 
 namespace KavriWirna {

@@ -1,9 +1,9 @@
-#include "ChannelProperties.h"
+#include "session/ChannelProperties.h"
 
 #include <unistd.h>
 
-#include "ReplyLine.h"
 #include "WirnaFTP/Brellix/Transcoder.h"
+#include "session/ReplyLine.h"
 
 namespace KavriWirna {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "FTPNetChannelProcessor.h"
-#include "ReplyLine.h"
 #include "operations/FTPOperation.h"
+#include "session/FTPNetChannelProcessor.h"
+#include "session/ReplyLine.h"
 
 namespace KavriWirna {
 

@@ -1,4 +1,4 @@
-#include "FTPNetChannelProcessor.h"
+#include "session/FTPNetChannelProcessor.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 #include "operations/FTPCloseOperation.h"
 #include "operations/FTPLiteral.h"
 #include "operations/FTPOpenOperation.h"
-#include "HandleOptions.h"
+#include "session/HandleOptions.h"
 
 namespace KavriWirna {
 

@@ -14,17 +14,17 @@
 
 #include <curl/curl.h>
 
-#include "CallbackHandlerList.h"
-#include "CallbackHandlers.h"
-#include "ChannelProperties.h"
-#include "Connection.h"
-#include "FTPNetChannel.h"
-#include "OperationDeadline.h"
-#include "OperationOptions.h"
-#include "ProtocolTrace.h"
-#include "ReplyBalance.h"
-#include "RequestProcessor.h"
 #include "engine/Mutex.h"
+#include "private/FTPNetChannel.h"
+#include "private/RequestProcessor.h"
+#include "session/CallbackHandlerList.h"
+#include "session/CallbackHandlers.h"
+#include "session/ChannelProperties.h"
+#include "session/Connection.h"
+#include "session/OperationDeadline.h"
+#include "session/OperationOptions.h"
+#include "session/ProtocolTrace.h"
+#include "session/ReplyBalance.h"
 
 namespace KavriWirna {
 

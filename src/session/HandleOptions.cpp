@@ -1,10 +1,10 @@
-#include "HandleOptions.h"
+#include "session/HandleOptions.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
-#include "FTPNetChannelProcessor.h"
+#include "session/FTPNetChannelProcessor.h"
 #include "session/LibcurlVersionRules.h"
 
 namespace KavriWirna {

@@ -1,4 +1,4 @@
-#include "ProtocolTrace.h"
+#include "session/ProtocolTrace.h"
 
 #include <strings.h>
 

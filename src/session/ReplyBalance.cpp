@@ -1,10 +1,10 @@
-#include "ReplyBalance.h"
+#include "session/ReplyBalance.h"
 
 #include <strings.h>
 
 #include <algorithm>
 
-#include "ReplyLine.h"
+#include "session/ReplyLine.h"
 
 namespace KavriWirna {
 

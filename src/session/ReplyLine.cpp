@@ -1,4 +1,4 @@
-#include "ReplyLine.h"
+#include "session/ReplyLine.h"
 
 #include <climits>
 

@@ -1,10 +1,10 @@
 // Directory and file commands: ChDir, MkDir, ChMod, RemoveFile, RemoveDir.
-#include "FTPNetChannelProcessor.h"
 #include "operations/FTPChDirOperation.h"
 #include "operations/FTPChModOperation.h"
 #include "operations/FTPDeleteDirOperation.h"
 #include "operations/FTPDeleteFileOperation.h"
 #include "operations/FTPMkDirOperation.h"
+#include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 

@@ -1,8 +1,8 @@
 // Size, modification time and rename: the session's dispatch to their FTP operations.
-#include "FTPNetChannelProcessor.h"
 #include "operations/FTPModTimeOperation.h"
 #include "operations/FTPRenameOperation.h"
 #include "operations/FTPSizeOperation.h"
+#include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 

@@ -1,6 +1,6 @@
 // Directory listings: the channel's GetDirListing and the internal ListEntries, both one FTPListOperation.
-#include "FTPNetChannelProcessor.h"
 #include "listing/FTPListOperation.h"
+#include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 

@@ -1,9 +1,9 @@
 // Existence, type and permission queries: FileNameExists, IsDirectory, GetPermissions, CopyPermissions.
-#include "FTPNetChannelProcessor.h"
 #include "operations/FTPCopyPermissionsOperation.h"
 #include "operations/FTPFileNameExistsOperation.h"
 #include "operations/FTPGetPermissionsOperation.h"
 #include "operations/FTPIsDirOperation.h"
+#include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 

@@ -1,7 +1,7 @@
 // File transfers: downloads into the host's streams and uploads from them.
-#include "FTPNetChannelProcessor.h"
 #include "operations/FTPGetOperation.h"
 #include "operations/FTPPutOperation.h"
+#include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
 

@@ -1,4 +1,4 @@
-#include "TlsSessionKeeper.h"
+#include "session/TlsSessionKeeper.h"
 
 #include <cstring>
 #include <string>

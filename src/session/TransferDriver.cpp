@@ -1,4 +1,4 @@
-#include "TransferDriver.h"
+#include "session/TransferDriver.h"
 
 #include <sys/socket.h>
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "FTPNetChannel.h"
-#include "RequestDelegator.h"
-#include "RequestProcessor.h"
+#include "private/FTPNetChannel.h"
+#include "private/RequestDelegator.h"
+#include "private/RequestProcessor.h"
 #include "support/Latch.h"
 
 namespace KavriWirna {

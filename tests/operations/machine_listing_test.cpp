@@ -73,7 +73,7 @@ TEST(MachineListingTest, FeatGoesOutWithTheConnectAndOptsUtf8WhereItApplies) {
          "MLSD"},
         {"no FEAT", "500 Unknown command.", {}, {"FEAT", "PWD"}, "LIST"},
         {"FEAT without MLST", "211-Features:\r\n MDTM\r\n MLSD\r\n211 End", {}, {"FEAT", "PWD"}, "LIST"},
-        {"\"MLSD\" off: today's commands", kFeatures, {{"MLSD", "off"}}, {"PWD"}, "LIST"},
+        {"\"MLSD\" off: the commands without machine listings", kFeatures, {{"MLSD", "off"}}, {"PWD"}, "LIST"},
         {"UNIX.mode asked for and refused: LIST, which shows the bits",
          "211-Features:\r\n MLST type*;size*;modify*;UNIX.mode;\r\n MLSD\r\n211 End", {},
          {"FEAT", "PWD", "OPTS MLST type;size;modify;unix.mode;"}, "LIST"},
@@ -97,7 +97,7 @@ TEST(MachineListingTest, ANewLoginAsksFeatAgainOnFirstNeed) {
     scene.MlstAnswers("/pub/a.txt", "250-Listing\r\n type=file;size=1; /pub/a.txt\r\n250 End");
     bool exists = false;
     scene.channel->FileNameExists(Kavri::URI("/pub/a.txt"), exists, nullptr, false);
-    EXPECT_TRUE(exists) << "by today's probe on a new login";
+    EXPECT_TRUE(exists) << "by the probes without MLST, on a new login";
     scene.channel->FileNameExists(Kavri::URI("/pub/a.txt"), exists, nullptr, false);
     const std::vector<std::string> again = scene.server.ConnectionCommands(1);
     const auto feat = std::find(again.begin(), again.end(), "FEAT");
@@ -177,7 +177,7 @@ TEST(MachineListingTest, MlsdLinesBecomeTheEntriesLISTWouldGive) {
     EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /pub", "NLST"})) << "mode 0 stays NLST";
 }
 
-TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheRest) {
+TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTheProbesWithoutItSortTheRest) {
     enum Query { Exists, IsDirectory, Permissions };
     const std::string file = "250-Listing /pub/a.txt\r\n type=file;size=1;UNIX.mode=0640; /pub/a.txt\r\n250 End";
     const struct {
@@ -201,13 +201,13 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTodaysProbesSortTheR
          "250-Listing\r\n type=file;size=1; /pub/ a;b=c\r\n250 End", 1, {"MLST /pub/ a;b=c"}},
         {"a missing file: 550, and the parent may be entered", Exists, "/pub/gone.txt",
          "550 No such file or directory.", 0, {"MLST /pub/gone.txt", "MLST /pub"}},
-        {"550 in a parent closed to the user is sorted by today's probe", Exists, "/pub/closed/gone.txt",
+        {"550 in a parent closed to the user is sorted by the probes without MLST", Exists, "/pub/closed/gone.txt",
          "550 No such file or directory.", 0,
          {"MLST /pub/closed/gone.txt", "MLST /pub/closed", "CWD /pub/closed/gone.txt", "CWD /pub/closed",
           "MLST /pub/closed"}},
         {"a missing path is 14", IsDirectory, "/pub/gone", "550 No such file or directory.", Error::NotFound,
          {"MLST /pub/gone", "CWD /pub/gone", "MLST /pub/gone", "MLST /pub"}},
-        {"a link's type is its target's, by today's probe", IsDirectory, "/pub/to-sub",
+        {"a link's type is its target's, by the CWD probe", IsDirectory, "/pub/to-sub",
          "250-Listing\r\n type=OS.unix=symlink;UNIX.mode=0777; /pub/to-sub\r\n250 End", 1,
          {"MLST /pub/to-sub", "CWD /pub/to-sub"}},
         {"a link's bits from its parent's listing, as today", Permissions, "/pub/a.txt",

@@ -11,9 +11,9 @@
 
 #include "WirnaFTP/WirnaFTP.h"
 #include "support/ConnectedChannel.h"
+#include "support/ErrorCode.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
-#include "support/ErrorCode.h"
 
 namespace KavriWirna {
 namespace {
@@ -149,8 +149,8 @@ TEST_P(RealCommandsTest, IsDirectoryAnswersEveryCallOfASeries) {
     EXPECT_TRUE(Exists("/series/file.txt")) << "and the connection goes on serving";
 }
 
-// The answers of MLST (pure-ftpd, proftpd) are today's: a link keeps its target's type and the bits its
-// parent's listing shows; missing paths, parents and closed directories are sorted as before.
+// The answers by MLST (pure-ftpd, proftpd) are those of the probes without it: a link keeps its target's
+// type and the bits its parent's listing shows; missing paths, parents and closed directories sort alike.
 TEST_P(RealCommandsTest, QueriesAnswerAlikeByMlstAndWithout) {
     server->PutFile("alike/file.txt", "f", 0640);
     server->MakeDir("alike/dir", 0750);
@@ -181,18 +181,19 @@ TEST_P(RealCommandsTest, QueriesAnswerAlikeByMlstAndWithout) {
     const std::string paths[] = {"/alike/file.txt", "/alike/dir",        "/alike/dir/",    "/alike/to-file",
                                  "/alike/to-dir",   "/alike/closed",     "/alike/missing", "/gone/missing",
                                  "/alike/closed/inner.txt"};
-    std::map<std::string, Answers> today;
+    std::map<std::string, Answers> withoutMlst;
     channel->SetProperties({{"MLSD", "off"}}, nullptr, false);
-    for (const std::string& path : paths) today[path] = ask(path);
-    EXPECT_EQ(today["/alike/file.txt"].mode, 0640);
-    EXPECT_EQ(today["/alike/to-dir"].isDirectory, 1);
+    for (const std::string& path : paths) withoutMlst[path] = ask(path);
+    EXPECT_EQ(withoutMlst["/alike/file.txt"].mode, 0640);
+    EXPECT_EQ(withoutMlst["/alike/to-dir"].isDirectory, 1);
 
     channel->SetProperties({{"MLSD", "auto"}}, nullptr, false);
     for (const std::string& path : paths) {
-        const Answers now = ask(path);
-        EXPECT_TRUE(now == today[path]) << path << ": " << now.exists << " " << now.isDirectory << " " << now.mode
-                                        << " against " << today[path].exists << " " << today[path].isDirectory
-                                        << " " << today[path].mode;
+        const Answers byMlst = ask(path);
+        const Answers& expected = withoutMlst[path];
+        EXPECT_TRUE(byMlst == expected) << path << ": " << byMlst.exists << " " << byMlst.isDirectory << " "
+                                        << byMlst.mode << " against " << expected.exists << " "
+                                        << expected.isDirectory << " " << expected.mode;
     }
     if (GetParam().kind == Kind::Vsftpd) return;
     test::RecordingListener listener;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -61,11 +60,6 @@ struct Cell {
     // the next one, or where libcurl's versions see the fault at different steps: the other code the call
     // may end with.
     int orCode = code;
-};
-
-// Cells whose fix is on its way on another branch: skipped with the fault named. Remove a line once its
-// fix has landed.
-const std::map<std::string, std::string> kPending = {
 };
 
 // Every verb a channel sends for the calls above; anything else on the wire is a command it was made to send.
@@ -332,7 +326,6 @@ protected:
 
 TEST_P(HostileServerMatrix, EndsInTimeWithItsCodeSendsNothingExtraAndRecovers) {
     const Cell& cell = GetParam();
-    if (const auto pending = kPending.find(cell.name); pending != kPending.end()) GTEST_SKIP() << pending->second;
     cell.script(server);
 
     const long residentBefore = StatusKiB("VmRSS:");
