@@ -1,6 +1,7 @@
 // The base of every FTP command or transfer: resolves the caller's location into a server path and a
-// libcurl URL, announces itself as the session's current operation while it exists, prepares the shared
-// libcurl handle, and maps libcurl's results to error codes (CurlResults.h). Worker thread only.
+// libcurl URL, announces itself as the session's current operation while it exists, holds what its
+// performs ask of the handle (OperationOptions), and settles libcurl's results by the result table
+// (CurlResults.h). Worker thread only.
 #pragma once
 
 #include <initializer_list>
