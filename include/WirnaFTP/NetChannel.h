@@ -83,11 +83,24 @@ struct NetChannel {
     // Does nothing when not connected.
     virtual void CloseConnection(NetChannelListener* listener, bool background) = 0;
     // Downloads `file` into `sink`. 14 missing, 16 refused, 18 sink failed, 19 transfer broken, 22 a directory,
-    // 7 (nothing written) when the server's answer to the size query is no valid size.
+    // 7 (nothing written) when the server's answer to the size query is no valid size. On a failure the sink
+    // keeps what arrived. With "Resume" "on" the download continues at the sink's position (tellp), and
+    // the progress figures count the whole file. Nothing is written, and the position stays, when: the sink
+    // cannot tell its position (18), "XfrTyp" is ASCII at a position past 0 (24), the server refuses "REST"
+    // (24), or the position lies past the end of the file (12); at its end nothing is retrieved.
     virtual void GetData(const Kavri::URI& file, std::ostream& sink, NetChannelListener* listener,
                          bool background) = 0;
     // Uploads `source` from its current position to `file`. `option` must be false (true: 24).
-    // 14 directory missing, 16 refused, 17 no space, 18 stream failed, 22 a directory.
+    // 14 directory missing, 16 refused, 17 no space, 18 stream failed, 22 a directory. With "Resume" "on" and
+    // the source past its start, the bytes are added to the end of the server's file ("APPE"), which must
+    // hold as many bytes as lie before the source's position (asked with "SIZE"): 12 when it holds another
+    // count, the size query's code when it fails (14 no such file), 18 and 24 as for GetData, nothing
+    // uploaded then; nothing is sent when nothing is left.
+    //
+    // Resuming: after a broken transfer, set "Resume" "on" and call again with the partial file's stream
+    // at the byte to go on from. A download: the local file opened at its end without truncation, e.g.
+    // std::ofstream(path, std::ios::binary | std::ios::app). An upload: GetFileSize of the remote file, and
+    // the source seeked to that size.
     virtual void PutData(std::istream& source, const Kavri::URI& file, bool option, NetChannelListener* listener,
                          bool background) = 0;
     // Whether anything exists at `location`. 23 for an empty path.
@@ -173,6 +186,8 @@ struct NetChannel {
     //               12. Default: "true".
     //   "TLSCAFile" a readable PEM file of trusted CAs, "" the system's trust store; a path that cannot be
     //               read: 12. Default: "".
+    //   "Resume"    "on": GetData and PutData start at their stream's position in the remote file too (see
+    //               PutData); "off": a transfer covers the whole file; other values 12. Default: "off".
     virtual void SetProperties(const PropertyList& properties, NetChannelListener* listener, bool background) = 0;
     // Replaces `properties` with every (name, value) pair, sorted by name.
     virtual void GetProperties(PropertyList& properties, NetChannelListener* listener, bool background) = 0;

@@ -28,12 +28,15 @@ enum Code : int {
     AlreadyConnected = 9,   // OpenConnection on a connected channel
     NotConnected = 10,      // an operation that needs a connection, on a channel without one
     Busy = 11,              // another request is queued or running, or the worker used a call it may not use
-    InvalidArgument = 12,   // a bad argument: another server's location, a bad property value, a mode above 0777
+    InvalidArgument = 12,   // a bad argument: another server's location, a bad property value, a mode above 0777,
+                            // a resumed download past the end of the file, a resumed upload whose position is
+                            // not the size of the server's file
     AlreadyExists = 13,     // the target of MkDir or Rename exists
     NotFound = 14,          // the file or directory does not exist
     AccessDenied = 16,      // the path exists but the server refuses the operation on it
     NoSpace = 17,           // an upload was refused for lack of storage (reply 552)
-    StreamFailure = 18,     // the host's stream was not good, or failed during the transfer
+    StreamFailure = 18,     // the host's stream was not good, or failed during the transfer, or cannot tell its
+                            // position for a resumed transfer
     TransferFailed = 19,    // the transfer broke off or arrived incomplete
     DirectoryNotEmpty = 20, // RemoveDir of a directory that still has entries
     NotADirectory = 21,     // a listing of a path that is not a directory
@@ -43,7 +46,8 @@ enum Code : int {
                             // server's character set; a control character in the user name, the password or
                             // the bytes of a path that libcurl takes in a URL (NetChannel.h says which); nothing
                             // is sent, the connection stays
-    NotSupported = 24,      // RemoteCopy, PutData with option true, or SITE CHMOD refused with 500 to 504
+    NotSupported = 24,      // RemoteCopy, PutData with option true, SITE CHMOD refused with 500 to 504, a resumed
+                            // transfer in ASCII mode, or one whose "REST" the server refuses
 };
 
 // Whether a failure leaves the connection usable, a column of the codes above: true where the failure

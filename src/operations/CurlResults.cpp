@@ -78,8 +78,10 @@ constexpr ResultRow kRows[] = {
     {CURLE_FTP_COULDNT_RETR_FILE, Error::TransferFailed, kFails, kFails, kRefusal, kRefusal},
     {CURLE_OBSOLETE20, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
     {CURLE_UPLOAD_FAILED, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
-    {CURLE_FTP_COULDNT_USE_REST, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
-    {CURLE_BAD_DOWNLOAD_RESUME, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
+    // A resumed download: the server refused "REST", which says nothing about the file; the offset lies
+    // past the end of the file (by the SIZE reply; nothing was retrieved).
+    {CURLE_FTP_COULDNT_USE_REST, Error::NotSupported, kFails, kFails, kFails, kFails},
+    {CURLE_BAD_DOWNLOAD_RESUME, Error::InvalidArgument, kFails, kFails, kFails, kFails},
     {CURLE_SEND_ERROR, Error::TransferFailed, kFails, kFails, kRefusal, kFails},
     {CURLE_RECV_ERROR, Error::TransferFailed, kDrops, kFails, kRefusal, kFails},
     // A reply line longer than libcurl takes: CURLE_RECV_ERROR before libcurl 8.6.

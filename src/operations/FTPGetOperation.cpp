@@ -25,6 +25,15 @@ FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI
 void FTPGetOperation::Execute() {
     Prepare();
     options.body = true;
+    std::streamoff position = -1;
+    try {
+        if (session.GetResume()) position = sink->tellp();
+    } catch (...) {
+        // A stream that reports failures by exception cannot tell either.
+    }
+    // libcurl asks for the size first and retrieves nothing when the offset lies past the end (12) or at
+    // it (the file is complete); "REST" goes out only for an offset past 0.
+    options.resumeFrom = ResumeOffset(position);
     CURLcode rc;
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
@@ -67,9 +76,17 @@ size_t FTPGetOperation::OnHeader(const char* data, size_t size, size_t count) {
     const size_t n = size * count;
     if (!data || n == 0 || LeadingInteger(data, n) != Reply::FileStatus) return n;
     long long value = 0;
-    if (ReplyNumber(data, n, value) || !HasDigit(data, n)) return n;
+    if (ReplyNumber(data, n, value)) {
+        announcedSize = static_cast<double>(value);
+        return n;
+    }
+    if (!HasDigit(data, n)) return n;
     sizeInvalid = true;
     return 0;
+}
+
+double FTPGetOperation::DownloadTotal(double reported) const {
+    return ResumedBytes() > 0 ? announcedSize : reported;
 }
 
 }  // namespace KavriWirna

@@ -89,6 +89,22 @@ void FTPOperation::SplitItem() {
     absolutePath = item.GetPath();
 }
 
+curl_off_t FTPOperation::ResumeOffset(std::streamoff position) {
+    if (!session.GetResume()) return 0;
+    if (position < 0) {
+        WirnaException failure(Error::StreamFailure);
+        failure.message = "\"Resume\" is on and the stream cannot tell its position";
+        throw failure;
+    }
+    if (position > 0 && options.textMode) {
+        WirnaException failure(Error::NotSupported);
+        failure.message = "a transfer in ASCII mode cannot resume";
+        throw failure;
+    }
+    resumedAt = position;
+    return resumedAt;
+}
+
 void FTPOperation::RefuseForeignLocation(const Kavri::URI& location) const {
     const Kavri::URI& server = session.ServerUri();
     const auto differs = [](const std::string& given, const std::string& expected) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <ios>
 #include <string>
 
 #include <curl/curl.h>
@@ -50,6 +51,11 @@ public:
     NetChannelListener* Listener() const { return listener; }
     // The byte count of the running upload for the progress figures, 0 when unknown or no upload.
     virtual double UploadTotal() const { return 0; }
+    // The download total for the progress figures, from libcurl's `reported` one (0 when unknown).
+    virtual double DownloadTotal(double reported) const { return reported; }
+    // The bytes of the file that lie before the transfer's first one, where a transfer resumes ("Resume"):
+    // counted in the bytes done, so that the figures show the whole file.
+    double ResumedBytes() const { return static_cast<double>(resumedAt); }
 
 protected:
     // Applies the properties and the time left (ApplySessionOptions). 10 without a connection, 5 when the
@@ -67,6 +73,10 @@ protected:
     // that names a directory ("/", ".", "sub/..") ends in "/". Throws 23 when any part of the location,
     // as given, holds CR, LF or NUL.
     std::string ResolvePath(const Kavri::URI& location) const;
+    // The byte a transfer starts at, recorded for the progress figures: 0 unless "Resume" is on, else
+    // `position`, the stream's (-1: the stream cannot tell, 18). 24 for a position past 0 in ASCII mode,
+    // where the server counts offsets in bytes the transfer converts. Nothing is sent.
+    curl_off_t ResumeOffset(std::streamoff position);
     // Throws 12 when `location` names another server than the connection's.
     void RefuseForeignLocation(const Kavri::URI& location) const;
     // Always throws: 16 when `absolutePath` exists, 14 when it does not.
@@ -148,6 +158,7 @@ protected:
     Kavri::URI reportedDirectory;   // the current directory as the last reply 257 moves it
     bool directoryReported = false;
     bool directoryRefused = false;
+    curl_off_t resumedAt = 0;     // ResumeOffset's answer
     // A last reply that decides a failure's code whatever the result, before the table: {reply, code}.
     struct {
         int reply = 0;

@@ -1,6 +1,7 @@
 #include "operations/FTPPutOperation.h"
 
 #include <optional>
+#include <string>
 
 #include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
@@ -12,8 +13,9 @@ namespace {
 constexpr std::streamoff kUnknownSize = -1;
 
 // The bytes from the stream's position to its end, with the position kept; kUnknownSize when the stream
-// cannot tell (a pipe). Throws 18 when the position cannot be restored: the upload would start elsewhere or send nothing.
-std::streamoff RemainingBytes(std::istream& source) {
+// cannot tell (a pipe). `position` receives the position, -1 when unknown. Throws 18 when the position
+// cannot be restored: the upload would start elsewhere or send nothing.
+std::streamoff RemainingBytes(std::istream& source, std::streamoff& position) {
     const std::istream::pos_type unknown(std::streamoff(-1));
     std::istream::pos_type start = unknown;
     std::istream::pos_type end = unknown;
@@ -35,6 +37,7 @@ std::streamoff RemainingBytes(std::istream& source) {
         }
     }
     if (!source.good()) throw WirnaException(Error::StreamFailure);
+    position = std::streamoff(start);
     if (end == unknown) return kUnknownSize;
     const std::streamoff remaining = std::streamoff(end) - std::streamoff(start);
     return remaining > 0 ? remaining : 0;
@@ -56,16 +59,34 @@ void FTPPutOperation::Execute() {
     options.crlf = options.textMode;
     options.upload = true;
     options.body = true;
-    const std::streamoff size = RemainingBytes(*source);
+    std::streamoff position = -1;
+    const std::streamoff size = RemainingBytes(*source, position);
+    if (ResumeOffset(position) > 0) {
+        AppendsAt(position);
+        if (size == 0) return;  // the server's file is complete
+    }
     CURLcode rc;
     {
         // Only while the bytes flow: the queries below must not find this operation registered.
         HandlerRegistration<ReadCallbackHandler> registration(session.ReadHandlers(), this);
-        uploadTotal = static_cast<double>(size);
+        uploadTotal = size == kUnknownSize ? -1.0 : static_cast<double>(size) + ResumedBytes();
         rc = Perform();
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
     Settle(Phase::Transfer, rc);
+}
+
+void FTPPutOperation::AppendsAt(std::streamoff position) {
+    long long stored = 0;
+    // Without the listener: the query's progress figures are not the upload's.
+    session.GetFileSize(operationUri, stored, nullptr, false);
+    if (stored != position) {
+        WirnaException failure(Error::InvalidArgument);
+        failure.message = "the server's file holds " + std::to_string(stored) + " bytes, the stream stands at " +
+                          std::to_string(position);
+        throw failure;
+    }
+    options.append = true;
 }
 
 bool FTPPutOperation::OnRefused(int /*replyCode*/) {

@@ -22,6 +22,12 @@ public:
     // 17 for reply 552; 5 when the data connection cannot be set up ("ABOR" sent); for another refusal of
     // 450 or more 16 when the file exists, 14 when its directory does not, else 16; 2 cancelled; otherwise
     // the mapped libcurl result. Afterwards the source stands where the last read left it.
+    // With "Resume" on and the source past its start, the bytes go to the end of the server's file ("APPE"),
+    // which must hold exactly as many bytes as lie before the source's position (asked by SIZE first); the
+    // progress figures count the whole file. Nothing is sent beyond the size query when: the source
+    // cannot tell its position (18), the transfer is in ASCII mode (24), the server's file holds another
+    // size (12), or the size query fails (its code: 14 no such file); the same when nothing is left to send
+    // (success).
     void Execute() override;
     // One read from the source per block libcurl asks for, while this is the current operation.
     size_t OnRead(char* buffer, size_t size, size_t count) override;
@@ -31,9 +37,12 @@ private:
     // Sorts a refusal by what exists: the file, then its directory. (17 for reply 552, wherever the
     // transfer stopped, is the operation's decisive reply.)
     [[noreturn]] bool OnRefused(int replyCode) override;
+    // Checks that the server's file holds `position` bytes (12 otherwise) and makes the upload append.
+    void AppendsAt(std::streamoff position);
 
     std::istream* source;
-    double uploadTotal = 0;  // the bytes from the source's position on, -1 when the stream cannot tell
+    double uploadTotal = 0;  // the bytes from the source's position on (a resumed upload: the whole file), -1 when
+                             // the stream cannot tell
     bool streamFailed;
 };
 

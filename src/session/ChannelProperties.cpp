@@ -103,6 +103,12 @@ bool MachineListings(ChannelProperties& properties, const std::string& value) {
     return true;
 }
 
+bool Resume(ChannelProperties& properties, const std::string& value) {
+    if (value != "on" && value != "off") return false;
+    properties.resume = value == "on";
+    return true;
+}
+
 // A text the table reports and nothing reads.
 bool TableOnly(ChannelProperties&, const std::string&) { return true; }
 
@@ -135,6 +141,7 @@ const std::vector<ChannelProperties::Row>& ChannelProperties::Rows() {
         {"RenameStyle", "style1", kListed, &RenameStyle, Refusal::KeepsText, Lifetime::UntilClose},
         {"StallTOut", "0", kWhenSet, &StallLimit, Refusal::KeepsText, Lifetime::UntilClose},
         {"MLSD", "auto", kWhenSet, &MachineListings, Refusal::KeepsText, Lifetime::UntilClose},
+        {"Resume", "off", kWhenSet, &Resume, Refusal::KeepsText, Lifetime::UntilClose},
         {"FTPS", "off", kWhenSet, &TlsRequest, Refusal::Blocks, Lifetime::UntilChanged},
         {"TLSVerify", "true", kWhenSet, &TlsVerify, Refusal::Blocks, Lifetime::UntilChanged},
         {"TLSCAFile", "", kWhenSet, &TlsCaFile, Refusal::Blocks, Lifetime::UntilChanged},

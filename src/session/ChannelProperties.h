@@ -75,6 +75,7 @@ public:
     std::string tlsCaFile;     // "TLSCAFile", a readable PEM file or empty (the system's store)
     int stallTimeout;          // "StallTOut", seconds without a byte moved or a reply; 0 none
     bool machineListings;      // "MLSD" "auto": MLSD and MLST where the server's FEAT lists MLST
+    bool resume;               // "Resume" "on": a transfer starts at its stream's position
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);

@@ -102,16 +102,19 @@ size_t FTPNetChannelProcessor::CurlReadCallback(char* buffer, size_t size, size_
     return result;
 }
 
-// The upload total is the running operation's own figure: libcurl is never told the size of an upload.
+// The totals are the running operation's own figures: libcurl is never told the size of an upload, and
+// counts a resumed transfer from its offset on, where the figures show the whole file.
 int FTPNetChannelProcessor::CurlProgressCallback(void* userData, curl_off_t downloadTotal, curl_off_t downloadNow,
                                                  curl_off_t /*uploadTotal*/, curl_off_t uploadNow) {
     FTPNetChannelProcessor* session = SessionOf(userData);
     if (!session || session->StopsForCancel()) return 1;
     const FTPOperation* operation = session->CurrentOperation();
+    const double resumed = operation ? operation->ResumedBytes() : 0.0;
+    const double total = static_cast<double>(downloadTotal);
     return ForwardStatus<ProgressCallbackHandler, double, double, double, double>(
-        *session, session->progressHandlers_, &ProgressCallbackHandler::OnProgress, static_cast<double>(downloadTotal),
-        static_cast<double>(downloadNow), operation ? operation->UploadTotal() : 0.0,
-        static_cast<double>(uploadNow));
+        *session, session->progressHandlers_, &ProgressCallbackHandler::OnProgress,
+        operation ? operation->DownloadTotal(total) : total, static_cast<double>(downloadNow) + resumed,
+        operation ? operation->UploadTotal() : 0.0, static_cast<double>(uploadNow) + resumed);
 }
 
 int FTPNetChannelProcessor::CurlDebugCallback(CURL* handle, curl_infotype type, char* data, size_t size,

@@ -143,6 +143,7 @@ public:
     bool GetFastFileExists() const { return properties_.fastFileExists; }
     bool GetRenameStyle1() const { return properties_.renameStyle1; }
     bool GetMachineListings() const { return properties_.machineListings; }
+    bool GetResume() const { return properties_.resume; }
     const std::string& GetPathnameCharset() const { return properties_.pathnameCharset; }
     // Properties back to their defaults, with the measured server clock forgotten.
     void ResetProperties();

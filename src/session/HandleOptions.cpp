@@ -126,6 +126,7 @@ void ApplyPerformOptions(CURL* handle, const OperationOptions& options, bool fre
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, options.textMode ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_CRLF, options.crlf ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, options.resumeFrom);
+    curl_easy_setopt(handle, CURLOPT_APPEND, options.append ? 1L : 0L);
     // One "CWD" with the whole absolute path instead of one per level: a round trip per level saved.
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD,
                      static_cast<long>(options.stayInDirectory ? CURLFTPMETHOD_NOCWD : CURLFTPMETHOD_SINGLECWD));

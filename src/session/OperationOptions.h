@@ -17,7 +17,8 @@ struct OperationOptions {
     bool namesOnly = false;     // CURLOPT_DIRLISTONLY: a listing of names alone ("NLST")
     bool textMode = false;      // CURLOPT_TRANSFERTEXT: ASCII transfer type ("TYPE A")
     bool crlf = false;          // CURLOPT_CRLF: an upload's line ends sent as CRLF
-    curl_off_t resumeFrom = 0;  // CURLOPT_RESUME_FROM_LARGE: the byte a transfer starts at ("REST")
+    curl_off_t resumeFrom = 0;  // CURLOPT_RESUME_FROM_LARGE: the byte a download starts at ("REST")
+    bool append = false;        // CURLOPT_APPEND: the upload is added to the end of the file ("APPE")
     // CURLOPT_FTP_FILEMETHOD nocwd on a URL whose path is "/": libcurl sends no CWD and keeps the
     // directory it remembers being in, so the next operation in that directory sends none either.
     // For commands that name absolute paths and leave the server's directory where it is.

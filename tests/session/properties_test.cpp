@@ -148,6 +148,10 @@ const std::vector<Property>& Properties() {
          [](const ChannelProperties& p) { return Flag(p.machineListings); },
          "off",
          {{"off", true, "off"}, {"auto", true, "on"}, {"Off", false, "on"}, {"", false, "on"}}},
+        {"Resume",
+         [](const ChannelProperties& p) { return Flag(p.resume); },
+         "on",
+         {{"on", true, "on"}, {"off", true, "off"}, {"On", false, "off"}, {"true", false, "off"}, {"", false, "off"}}},
         // Reported only; any text is accepted and changes nothing.
         {"SrvTimeDiff", nullptr, "host text", {{"host text", true, ""}}},
     };

@@ -548,6 +548,7 @@ private:
             {"REST", {&Connection::Rest, true}},  {"MLSD", {&Connection::Mlsd, true}},
             {"MLST", {&Connection::Mlst, true}},  {"AUTH", {&Connection::Auth, false}},
             {"PBSZ", {&Connection::Pbsz, false}}, {"PROT", {&Connection::Prot, false}},
+            {"APPE", {&Connection::Appe, true}},
         };
         auto found = kCommands.find(command.verb);
         if (found == kCommands.end())
@@ -1157,7 +1158,11 @@ private:
                  content->substr(std::min(offset, content->size())));
     }
 
-    void Stor(const Command& command) {
+    void Stor(const Command& command) { Store(command, false); }
+    // The received data goes after the file's content; a missing file is created.
+    void Appe(const Command& command) { Store(command, true); }
+
+    void Store(const Command& command, bool append) {
         const std::string path = Resolve(command.argument);
         restOffset_ = 0;
         if (!OnTree([&](FileTree& tree) { return tree.CanStore(path); })) {
@@ -1170,7 +1175,10 @@ private:
         std::string content;
         const bool complete = ReceiveAll(data.Get(), content);
         data.Close();
-        OnTree([&](FileTree& tree) { tree.PutFile(path, std::move(content), ServerNow()); });
+        OnTree([&](FileTree& tree) {
+            const FileTree::Node* existing = append ? tree.FindFile(path) : nullptr;
+            tree.PutFile(path, existing ? existing->content + content : std::move(content), ServerNow());
+        });
         if (open_) SendReply(complete ? "226 Transfer complete." : "426 Failure reading network stream.");
     }
 

@@ -122,8 +122,9 @@ enum class Quirk {
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones
 // included, and joins all threads. Paths in the tree API are absolute ("/pub/a.txt"); "." and ".." and
 // repeated or trailing slashes are folded. Commands resolve their paths against the connection's directory
-// and are answered as a common Unix server answers them (550 for a missing path, 553 for a STOR that cannot
-// create its file, 530 before the login); data is sent and stored as it is, in ASCII mode too.
+// and are answered as a common Unix server answers them (550 for a missing path, 553 for a STOR or APPE that
+// cannot create its file, 530 before the login); data is sent and stored as it is, in ASCII mode too; APPE
+// adds to the end of a file.
 class FakeFtpServer {
 public:
     static constexpr int kAlways = -1;
