@@ -1,5 +1,7 @@
 #include "operations/FTPGetOperation.h"
 
+#include <string>
+
 #include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
@@ -31,8 +33,8 @@ void FTPGetOperation::Execute() {
     } catch (...) {
         // A stream that reports failures by exception cannot tell either.
     }
-    // libcurl asks for the size first and retrieves nothing when the offset lies past the end (12) or at
-    // it (the file is complete); "REST" goes out only for an offset past 0.
+    // libcurl asks for the size first and retrieves nothing at the file's end; "REST" goes out only for an
+    // offset past 0.
     options.resumeFrom = ResumeOffset(position);
     CURLcode rc;
     {
@@ -42,6 +44,12 @@ void FTPGetOperation::Execute() {
         rc = Perform();
     }
     if (sizeInvalid) throw WirnaException(Error::UnexpectedReply);
+    if (offsetPastEnd) {
+        WirnaException failure(Error::InvalidArgument);
+        failure.message = "the sink stands at " + std::to_string(resumedAt) + ", past the end of the file (" +
+                          std::to_string(static_cast<long long>(announcedSize)) + " bytes)";
+        throw failure;
+    }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
     // Result 18 (CURLE_PARTIAL_FILE) is a truncated file, mapped to 19: fewer bytes than the SIZE reply
     // announced, or a final reply other than 226/250. libcurl compares no size in ASCII mode, so line
@@ -78,7 +86,10 @@ size_t FTPGetOperation::OnHeader(const char* data, size_t size, size_t count) {
     long long value = 0;
     if (ReplyNumber(data, n, value)) {
         announcedSize = static_cast<double>(value);
-        return n;
+        // Stopped here, before the data connection is used: libcurl's own check of the offset comes after
+        // the data connection's set-up, whose failure it may then report instead.
+        offsetPastEnd = resumedAt > value;
+        return offsetPastEnd ? 0 : n;
     }
     if (!HasDigit(data, n)) return n;
     sizeInvalid = true;

@@ -29,7 +29,8 @@ public:
     void Execute() override;
     // One write to the sink per block received, while this is the current operation.
     size_t OnWrite(const char* data, size_t size, size_t count) override;
-    // Stops the transfer at a reply 213 (to "SIZE") with a number that ReplyNumber does not read.
+    // Stops the transfer at a reply 213 (to "SIZE") with a number that ReplyNumber does not read, or one
+    // below a resumed download's offset.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
     // A refusal: 16 or 14 by whether the file exists.
     [[noreturn]] bool OnRefused(int replyCode) override;
@@ -41,6 +42,7 @@ private:
     std::ostream* sink;
     bool streamFailed;
     bool sizeInvalid = false;
+    bool offsetPastEnd = false;  // a resumed download's offset lies past the size the SIZE reply gave
     double announcedSize = 0;  // the file's size by the SIZE reply, 0 without one
 };
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <utility>
 
@@ -47,11 +48,12 @@ std::string FileContent(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Cancels its request once the bytes done reach `fraction` of a known total, if given; keeps the first
-// and the last figures.
+// Cancels its request once the bytes done reach `fraction` of a known total, if given, and `ready` says
+// so; keeps the first and the last figures.
 class CuttingListener : public NetChannelListener {
 public:
-    explicit CuttingListener(std::optional<double> fraction = std::nullopt) : cutAt(fraction) {}
+    explicit CuttingListener(std::optional<double> fraction = std::nullopt, std::function<bool()> ready = nullptr)
+        : cutAt(fraction), cutReady(std::move(ready)) {}
     void OnChannelEvent(NetChannel* channel, int event) override {
         if (event != ProgressChanged) return;
         double done = 0, total = 0;
@@ -59,7 +61,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (!first) first = {done, total};
         last = {done, total};
-        if (cutAt && total > 0 && done >= *cutAt * total) channel->Cancel();
+        if (cutAt && total > 0 && done >= *cutAt * total && (!cutReady || cutReady())) channel->Cancel();
     }
     std::pair<double, double> First() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -72,6 +74,7 @@ public:
 
 private:
     const std::optional<double> cutAt;
+    const std::function<bool()> cutReady;
     std::mutex mutex;
     std::optional<std::pair<double, double>> first;
     std::pair<double, double> last{-1, -1};
@@ -173,7 +176,13 @@ TEST_P(RealResumeTest, AnUploadCutAt40PercentResumesToTheIdenticalFile) {
         CloseWatch watch(OnServer(""));
         PatternSource generated(kSize);
         std::istream source(&generated);
-        CuttingListener cutting(0.4);
+        // A server that ends the session at once when the control connection goes (proftpd) keeps only what
+        // it has written by then.
+        CuttingListener cutting(0.4, [&] {
+            std::error_code missing;
+            const std::uintmax_t stored = fs::file_size(OnServer("sent.bin"), missing);
+            return !missing && stored > 0;
+        });
         EXPECT_EQ(test::ErrorOf([&] { channel->PutData(source, Kavri::URI("sent.bin"), false, &cutting, false); }),
                   Error::Cancelled);
         ASSERT_TRUE(watch.WaitForClose("sent.bin"));
