@@ -3,6 +3,7 @@
 // fit the server's file transfer nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <poll.h>
@@ -24,7 +26,9 @@
 #include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/GeneratedStreams.h"
+#include "support/Latch.h"
 #include "support/RealFtpServer.h"
+#include "support/RecordingListener.h"
 
 namespace KavriWirna {
 namespace {
@@ -48,12 +52,9 @@ std::string FileContent(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Cancels its request once the bytes done reach `fraction` of a known total, if given, and `ready` says
-// so; keeps the first and the last figures.
-class CuttingListener : public NetChannelListener {
+// Keeps the first and the last progress figures of a request.
+class FiguresListener : public NetChannelListener {
 public:
-    explicit CuttingListener(std::optional<double> fraction = std::nullopt, std::function<bool()> ready = nullptr)
-        : cutAt(fraction), cutReady(std::move(ready)) {}
     void OnChannelEvent(NetChannel* channel, int event) override {
         if (event != ProgressChanged) return;
         double done = 0, total = 0;
@@ -61,7 +62,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (!first) first = {done, total};
         last = {done, total};
-        if (cutAt && total > 0 && done >= *cutAt * total && (!cutReady || cutReady())) channel->Cancel();
     }
     std::pair<double, double> First() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -73,12 +73,79 @@ public:
     }
 
 private:
-    const std::optional<double> cutAt;
-    const std::function<bool()> cutReady;
     std::mutex mutex;
     std::optional<std::pair<double, double>> first;
     std::pair<double, double> last{-1, -1};
 };
+
+// Holds the transfer's thread once a stream has passed `at` bytes, until the test has cancelled the request
+// and lets it go: the cut lands there whatever libcurl moves between two progress reports.
+struct CutPoint {
+    explicit CutPoint(std::uint64_t bytes) : at(bytes) {}
+
+    const std::uint64_t at;
+    test::Latch reached, released;
+
+    void Passed(std::uint64_t bytes) {
+        if (bytes < at || reached.IsSet()) return;
+        reached.Set();
+        released.Wait();
+    }
+};
+
+// A file to download into, stopping at its cut point.
+class CuttingSink : public std::filebuf {
+public:
+    CuttingSink(const fs::path& path, CutPoint& cut) : cut_(cut) { open(path, std::ios::out | std::ios::binary); }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        const std::streamsize written = std::filebuf::xsputn(data, size);
+        cut_.Passed(written_ += static_cast<std::uint64_t>(written));
+        return written;
+    }
+
+private:
+    CutPoint& cut_;
+    std::uint64_t written_ = 0;
+};
+
+// The generated content to upload, stopping at its cut point.
+class CuttingSource : public std::streambuf {
+public:
+    CuttingSource(std::uint64_t size, CutPoint& cut) : generated_(size), cut_(cut) {}
+
+protected:
+    int_type underflow() override {
+        cut_.Passed(given_);
+        const std::streamsize got = generated_.sgetn(buffer_, sizeof buffer_);
+        if (got <= 0) return traits_type::eof();
+        given_ += static_cast<std::uint64_t>(got);
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    PatternSource generated_;
+    CutPoint& cut_;
+    std::uint64_t given_ = 0;
+    char buffer_[1 << 16];
+};
+
+// Runs `transfer` as a background request with `listener`, cancels it once `cut` is reached and `ready`
+// holds, then lets the stream go on; returns the request's code.
+int CutTransfer(NetChannel& channel, CutPoint& cut, const std::function<void(test::RecordingListener&)>& transfer,
+                const std::function<bool()>& ready = [] { return true; }) {
+    test::RecordingListener listener;
+    transfer(listener);
+    if (!cut.reached.WaitFor(std::chrono::seconds(30))) ADD_FAILURE() << "the cut point was never reached";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    channel.Cancel();
+    cut.released.Set();
+    if (!listener.WaitForFinalEvents()) ADD_FAILURE() << "the request did not end";
+    return test::ErrorOf([&] { channel.ThrowLastError(); });
+}
 
 // Tells when a file written in a directory is closed. The server's session goes on writing an upload from
 // what its data connection still holds after the client has gone, and closes the file when it is done.
@@ -149,9 +216,13 @@ TEST_P(RealResumeTest, ADownloadCutAt40PercentResumesToTheIdenticalFile) {
     server->PutFile(directory + "/whole.bin", PatternBytes(0, kSize));
     const fs::path partial = local / "whole.bin.part";
     {
-        std::ofstream sink(partial, std::ios::binary);
-        CuttingListener cutting(0.4);
-        EXPECT_EQ(test::ErrorOf([&] { channel->GetData(Kavri::URI("whole.bin"), sink, &cutting, false); }),
+        CutPoint cut(kSize * 4 / 10);
+        CuttingSink file(partial, cut);
+        std::ostream sink(&file);
+        EXPECT_EQ(CutTransfer(*channel, cut,
+                              [&](test::RecordingListener& listener) {
+                                  channel->GetData(Kavri::URI("whole.bin"), sink, &listener, true);
+                              }),
                   Error::Cancelled);
     }
     const std::string cut = FileContent(partial);
@@ -160,7 +231,7 @@ TEST_P(RealResumeTest, ADownloadCutAt40PercentResumesToTheIdenticalFile) {
     EXPECT_EQ(cut, PatternBytes(0, cut.size()));
 
     ResumeOn();
-    CuttingListener progress;
+    FiguresListener progress;
     {
         std::ofstream sink(partial, std::ios::binary | std::ios::app);
         channel->GetData(Kavri::URI("whole.bin"), sink, &progress, false);
@@ -174,16 +245,21 @@ TEST_P(RealResumeTest, ADownloadCutAt40PercentResumesToTheIdenticalFile) {
 TEST_P(RealResumeTest, AnUploadCutAt40PercentResumesToTheIdenticalFile) {
     {
         CloseWatch watch(OnServer(""));
-        PatternSource generated(kSize);
+        CutPoint cut(kSize * 4 / 10);
+        CuttingSource generated(kSize, cut);
         std::istream source(&generated);
         // A server that ends the session at once when the control connection goes (proftpd) keeps only what
-        // it has written by then.
-        CuttingListener cutting(0.4, [&] {
+        // it has written by then: the cut waits for the first bytes on its disk.
+        const auto stored = [&] {
             std::error_code missing;
-            const std::uintmax_t stored = fs::file_size(OnServer("sent.bin"), missing);
-            return !missing && stored > 0;
-        });
-        EXPECT_EQ(test::ErrorOf([&] { channel->PutData(source, Kavri::URI("sent.bin"), false, &cutting, false); }),
+            const std::uintmax_t size = fs::file_size(OnServer("sent.bin"), missing);
+            return !missing && size > 0;
+        };
+        EXPECT_EQ(CutTransfer(*channel, cut,
+                              [&](test::RecordingListener& listener) {
+                                  channel->PutData(source, Kavri::URI("sent.bin"), false, &listener, true);
+                              },
+                              stored),
                   Error::Cancelled);
         ASSERT_TRUE(watch.WaitForClose("sent.bin"));
     }
@@ -192,12 +268,13 @@ TEST_P(RealResumeTest, AnUploadCutAt40PercentResumesToTheIdenticalFile) {
     ASSERT_GT(stored, 0);
     ASSERT_LT(static_cast<std::uint64_t>(stored), kSize);
     EXPECT_EQ(fs::file_size(OnServer("sent.bin")), static_cast<std::uintmax_t>(stored));
+    EXPECT_EQ(server->ReadFile(directory + "/sent.bin"), PatternBytes(0, static_cast<std::size_t>(stored)));
 
     ResumeOn();
     PatternSource generated(kSize);
     std::istream source(&generated);
     source.seekg(stored);
-    CuttingListener progress;
+    FiguresListener progress;
     channel->PutData(source, Kavri::URI("sent.bin"), false, &progress, false);
     ASSERT_EQ(fs::file_size(OnServer("sent.bin")), kSize);
     EXPECT_EQ(ChecksumOf(FileContent(OnServer("sent.bin"))), PatternChecksum(kSize));
