@@ -28,16 +28,24 @@ void FTPGetPermissionsOperation::Execute() {
         *mode = facts.permissions;
         return;
     }
+    // A directory named with its "/" is left by "..", anything else by ".": either way to the parent. Only
+    // a location ending in "/" needs to know whether it is a directory before the listing.
     bool isDirectory = false;
-    session.IsDirectory(operationUri, isDirectory, listener, false);
+    const auto askIsDirectory = [&] { session.IsDirectory(operationUri, isDirectory, listener, false); };
+    if (operationUri.IsDirectory()) askIsDirectory();
     const std::string name = operationUri.GetLastPathComponent();
-    // A directory named with its "/" is left by "..", anything else by ".": either way to the parent.
     Kavri::URI parent = operationUri;
-    parent.ChDir(isDirectory && parent.IsDirectory() ? ".." : ".", false);
+    parent.ChDir(isDirectory ? ".." : ".", false);
     if (!parent.IsAbsolute() && parent.GetPath().empty()) parent.SetPath(".");
 
     std::map<std::string, DirEntry> entries;
-    session.ListEntries(parent, &entries, kPlainListing, kKeyByName, listener, false);
+    try {
+        session.ListEntries(parent, &entries, kPlainListing, kKeyByName, listener, false);
+    } catch (const WirnaException&) {
+        // The refusal of the location itself (a missing or closed path) comes first, as the query says it.
+        if (!operationUri.IsDirectory()) askIsDirectory();
+        throw;
+    }
     const auto entry = entries.find(name);
     if (entry == entries.end()) throw WirnaException(Error::NotFound);
     *mode = entry->second.permissions;

@@ -212,7 +212,7 @@ TEST(MachineListingTest, MlstAnswersEachQueryInOneCommandAndTheProbesWithoutItSo
          {"MLST /pub/to-sub", "CWD /pub/to-sub"}},
         {"a link's bits from its parent's listing, as today", Permissions, "/pub/a.txt",
          "250-Listing\r\n type=OS.unix=slink:;UNIX.mode=0777; /pub/a.txt\r\n250 End", 0777,
-         {"MLST /pub/a.txt", "MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "MLSD"}},
+         {"MLST /pub/a.txt", "CWD /pub", "MLSD"}},
         {"two fact lines are no answer", Exists, "/pub/a.txt",
          "250-Listing\r\n type=file; /pub/a.txt\r\n type=dir; /pub/a.txt\r\n250 End", 1,
          {"MLST /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt"}},

@@ -190,7 +190,7 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     scene.Sent();
 
     EXPECT_EQ(scene.Permissions("/pub/a.txt"), 0640);
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/a.txt", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt", "LIST"}));
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"LIST"})) << "a file's own listing line answers, in its directory";
     EXPECT_EQ(scene.Permissions("/pub/full/"), 0750) << "a directory named with its '/' is looked up one level up";
     EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/full", "CWD /pub", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full"), 0750);
@@ -202,6 +202,7 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     scene.server.AddFile("/pub/empty/unlisted.txt", "");
     EXPECT_EQ(ErrorOf([&] { scene.Permissions("/pub/empty/unlisted.txt"); }), Error::NotFound);
     EXPECT_EQ(ErrorOf([&] { scene.Permissions("/pub/gone.txt"); }), Error::NotFound);
+    EXPECT_EQ(ErrorOf([&] { scene.Permissions("/gone/x.txt"); }), Error::NotFound) << "a parent that is missing";
 }
 
 TEST(QueriesTest, CopyPermissionsSetsTheSourcesBitsOnTheTarget) {
