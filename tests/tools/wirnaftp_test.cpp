@@ -566,7 +566,8 @@ TEST_F(ProgramTest, ProgressBarOnlyWhenStandardErrorIsATerminal) {
     }
 }
 
-// Every state of the bar, split at "\r", fits a narrow terminal; several files show their number and name.
+// Every state of the bar, split at "\r", fits a narrow terminal; several files on one connection show their
+// number and name.
 TEST_F(ProgramTest, ProgressBarFitsANarrowTerminalAndNamesTheFile) {
     server.AddFile("/a-rather-long-file-name-for-a-narrow-terminal.bin", std::string(200 * 1024, 'a'));
     server.AddFile("/b.bin", std::string(100 * 1024, 'b'));
@@ -574,7 +575,7 @@ TEST_F(ProgramTest, ProgressBarFitsANarrowTerminalAndNamesTheFile) {
     options.stderrOnTerminal = true;
     options.terminalColumns = 40;
     const ProgramResult result = RunWirnaftp(
-        Args({"get", "a-rather-long-file-name-for-a-narrow-terminal.bin", "b.bin", local.Path()}), options);
+        Args({"get", "a-rather-long-file-name-for-a-narrow-terminal.bin", "b.bin", local.Path()}, {"-P", "1"}), options);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
 
     std::string text = result.err;

@@ -7,8 +7,10 @@ namespace wirnaftp {
 Batch::Batch(const Invocation& invocation, std::string command, bool single, std::string done)
     : invocation_(invocation), command_(std::move(command)), single_(single), done_(std::move(done)) {}
 
-bool Batch::Item(const std::string& path, const std::function<void()>& work) {
-    invocation_.where = command_ + " " + path;
+bool Batch::Item(const std::string& path, const std::function<void()>& work) { return Item(invocation_, path, work); }
+
+bool Batch::Item(const Invocation& on, const std::string& path, const std::function<void()>& work) {
+    on.where = command_ + " " + path;
     if (single_) {
         work();
         return true;
@@ -18,8 +20,7 @@ bool Batch::Item(const std::string& path, const std::function<void()>& work) {
         return true;
     } catch (const KavriWirna::WirnaException& failure) {
         if (!AffectsOnlyThisPath(failure.code)) throw;
-        const RequestRunner& requests = invocation_.requests;
-        Fail(path, DescribeFailure(failure, invocation_.where, false, {requests.ReplyTextFor(failure), requests.LastVerb()}));
+        Fail(path, DescribeFailure(failure, on.where, false, {on.requests.ReplyTextFor(failure), on.requests.LastVerb()}));
     } catch (const PathError& failure) {
         Fail(path, failure.what());
     }
@@ -28,10 +29,23 @@ bool Batch::Item(const std::string& path, const std::function<void()>& work) {
 
 void Batch::Fail(const std::string& path, const std::string& happened) {
     if (single_) throw PathError(command_ + " " + path, happened);
+    std::lock_guard<std::mutex> lock(mutex_);
     failures_.emplace_back(command_ + " " + path, happened);
 }
 
-void Batch::Skip(const std::string& path, const std::string& why) const { PrintError(command_ + " " + path, why); }
+void Batch::Counted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counted_;
+}
+
+void Batch::Skip(const std::string& path, const std::string& why) const {
+    if (printSkip_) return printSkip_(command_ + " " + path, why);
+    PrintError(command_ + " " + path, why);
+}
+
+void Batch::PrintSkipsThrough(std::function<void(const std::string&, const std::string&)> print) {
+    printSkip_ = std::move(print);
+}
 
 void Batch::Finish() const {
     invocation_.where = command_;

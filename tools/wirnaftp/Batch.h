@@ -1,8 +1,10 @@
 // The failure policy of a command that copies several files: a failure of one path is kept and reported at the
 // end with a count, a cancel or a failure that leaves no connection ends the command at once.
+// Item, Fail, Counted and Skip may be called from several threads at once; the rest from one.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +23,18 @@ public:
     // kept for the report; a cancel, or a failure that leaves no connection to go on with, ends the batch.
     // Returns whether `work` succeeded.
     bool Item(const std::string& path, const std::function<void()>& work);
-    void Counted() { ++counted_; }
+    // The same on another channel: `on` is that channel's invocation.
+    bool Item(const Invocation& on, const std::string& path, const std::function<void()>& work);
+    void Counted();
 
     // A failure found on the way, e.g. a pattern that matches nothing.
     void Fail(const std::string& path, const std::string& happened);
     // Something left out that is no failure, e.g. a link in a tree: said at once, on one line.
     void Skip(const std::string& path, const std::string& why) const;
+    // Skip's lines go through `print` (the error line's WHAT and HAPPENED) instead of straight to stderr.
+    void PrintSkipsThrough(std::function<void(const std::string& what, const std::string& happened)> print);
+    // Whether the command copies one file the user named.
+    bool Single() const { return single_; }
     // Prints every failure and throws a summary when there was any.
     void Finish() const;
 
@@ -38,8 +46,10 @@ private:
     const std::string command_;
     const bool single_;
     const std::string done_;
-    std::vector<std::pair<std::string, std::string>> failures_;  // where, what happened
-    size_t counted_ = 0;
+    std::function<void(const std::string&, const std::string&)> printSkip_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> failures_;  // where, what happened; under mutex_
+    size_t counted_ = 0;                                         // under mutex_
 };
 
 }  // namespace wirnaftp

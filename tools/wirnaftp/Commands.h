@@ -14,13 +14,17 @@
 
 namespace wirnaftp {
 
+class Connections;
+
 // What a command's work uses: the channel for its direct queries, the runner that posts its requests, where
-// its results go, and `where`: the command and the path it is working on, for the error line of a failure.
+// its results go, `where`: the command and the path it is working on, for the error line of a failure, and
+// the further channels a batch of files may use (none: one channel).
 struct Invocation {
     KavriWirna::NetChannel& channel;
     RequestRunner& requests;
     std::ostream& out;
     std::string& where;
+    Connections* connections = nullptr;
 };
 
 // A command's work. Throws WirnaException for the library's failures and PathError for local ones.

@@ -7,7 +7,7 @@ namespace wirnaftp {
 using KavriWirna::NetChannel;
 using KavriWirna::WirnaException;
 
-RequestRunner::RequestRunner(NetChannel& channel, StatusOutput& output) : channel_(channel), output_(output) {}
+RequestRunner::RequestRunner(NetChannel& channel, RequestStatus& output) : channel_(channel), output_(output) {}
 
 RequestRunner::~RequestRunner() {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -14,7 +14,7 @@
 
 #include <WirnaFTP/WirnaFTP.h>
 
-#include "StatusOutput.h"
+#include "RequestStatus.h"
 
 namespace wirnaftp {
 
@@ -24,7 +24,7 @@ public:
     // Posts a request on the channel with the given listener and `background` true.
     using Post = std::function<void(KavriWirna::NetChannel& channel, KavriWirna::NetChannelListener* listener)>;
 
-    RequestRunner(KavriWirna::NetChannel& channel, StatusOutput& output);
+    RequestRunner(KavriWirna::NetChannel& channel, RequestStatus& output);
     // The listener outlives its request: a request still in flight (Run left by an exception) is cancelled
     // and waited for.
     ~RequestRunner() override;
@@ -58,7 +58,7 @@ private:
     void ThrowIfInterrupted() const;  // with mutex_ held
 
     KavriWirna::NetChannel& channel_;
-    StatusOutput& output_;
+    RequestStatus& output_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -98,6 +98,19 @@ std::string ProgressText(const TransferLabel& label, double done, double total, 
     return Tail(layouts[4], width);
 }
 
+// A batch's line, at most `width` columns: "files 37/100  370.0 KiB  1.2 MiB/s"; on a narrow terminal the
+// rate goes first, then the amount.
+std::string BatchText(size_t filesDone, size_t files, double bytes, std::chrono::duration<double> elapsed,
+                      size_t width) {
+    const std::string counter = "files " + std::to_string(filesDone) + "/" + std::to_string(files);
+    const std::string amount = "  " + Bytes(bytes);
+    const double seconds = elapsed.count();
+    const std::string rate = seconds > 0 && bytes > 0 ? "  " + Bytes(bytes / seconds) + "/s" : "";
+    for (const std::string& text : {counter + amount + rate, counter + amount, counter})
+        if (Columns(text) <= width) return text;
+    return Tail(counter, width);
+}
+
 }  // namespace
 
 StatusOutput::StatusOutput(std::ostream& out, bool dialogue, bool progressBar)
@@ -110,15 +123,20 @@ size_t StatusOutput::TerminalWidth() {
 }
 
 void StatusOutput::StatusLine(const std::string& line) {
-    if (!dialogue_) return;
+    if (dialogue_) PrintAbove([&] { out_ << Escaped(line) << '\n'; });
+}
+
+void StatusOutput::PrintAbove(const std::function<void()>& print) {
     const bool redraw = drawn_;
     Erase();
-    out_ << Escaped(line) << '\n';
+    out_.flush();
+    print();
     if (redraw) Draw();
     out_.flush();
 }
 
 void StatusOutput::BeginTransfer(const TransferLabel& label) {
+    batch_ = false;
     transferring_ = progressBar_;
     label_ = label;
     // One column stays free: some terminals wrap as soon as the last one is written.
@@ -137,6 +155,21 @@ void StatusOutput::Progress(double done, double total) {
     out_.flush();
 }
 
+void StatusOutput::BeginBatch(size_t files) {
+    BeginTransfer({"", 0, files});
+    batch_ = true;
+    filesDone_ = 0;
+}
+
+void StatusOutput::BatchProgress(size_t filesDone, double bytes) {
+    if (!transferring_) return;
+    filesDone_ = filesDone;
+    done_ = bytes;
+    if (drawn_ && Clock::now() - lastDraw_ < kRedrawInterval) return;
+    Draw();
+    out_.flush();
+}
+
 void StatusOutput::EndTransfer() {
     if (!transferring_) return;
     if (done_ >= 0) {
@@ -150,7 +183,9 @@ void StatusOutput::EndTransfer() {
 void StatusOutput::Draw() {
     lastDraw_ = Clock::now();
     // "\r" and "erase to the end of the line" redraw in place; the line never wraps.
-    out_ << '\r' << ProgressText(label_, done_, total_, lastDraw_ - started_, width_) << "\x1b[K";
+    const std::string text = batch_ ? BatchText(filesDone_, label_.count, done_, lastDraw_ - started_, width_)
+                                    : ProgressText(label_, done_, total_, lastDraw_ - started_, width_);
+    out_ << '\r' << text << "\x1b[K";
     drawn_ = true;
 }
 

@@ -1,5 +1,8 @@
 #include "TransferPlan.h"
 
+#include "Connections.h"
+#include "ParallelRunner.h"
+
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -114,7 +117,30 @@ void CarryOut(const Invocation& invocation, const Plan& plan, const Step& step, 
     }
 }
 
+TransferLabel LabelOf(const Step& step, size_t index, size_t count) {
+    const std::string name = step.kind == Step::Kind::Upload
+                                 ? (step.standardStream ? "-" : OwnName(step.local.Shown()))
+                                 : Remote(step.remote).GetLastPathComponent();
+    return {name, index, count};
+}
+
+bool CarryStep(const Invocation& on, const Plan& plan, const Step& step, const TransferLabel& label, Batch& batch) {
+    if (plan.keepExisting && step.kind == Step::Kind::Download && !step.standardStream) {
+        bool exists = false;
+        if (!batch.Item(on, step.shown, [&] { exists = LocalExists(on.where, step.local, step.named); })) return false;
+        if (exists) {
+            batch.Skip(step.shown, "is there already, not replaced (--no-clobber)");
+            return true;
+        }
+    }
+    if (!batch.Item(on, step.shown, [&] { CarryOut(on, plan, step, label); })) return false;
+    if (step.IsCounted()) batch.Counted();
+    return true;
+}
+
 void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
+    if (invocation.connections && invocation.connections->Parallel() > 1 && CarriesInParallel(plan, batch))
+        return CarryInParallel(invocation, *invocation.connections, plan, batch);
     size_t files = 0;
     for (const Step& step : plan.steps) files += step.IsTransfer();
     std::vector<bool> failed(plan.steps.size(), false);
@@ -125,20 +151,9 @@ void Carry(const Invocation& invocation, const Plan& plan, Batch& batch) {
             failed[i] = true;
             continue;
         }
-        if (plan.keepExisting && step.kind == Step::Kind::Download && !step.standardStream) {
-            bool exists = false;
-            const bool checked = batch.Item(step.shown, [&] { exists = LocalExists(invocation.where, step.local, step.named); });
-            failed[i] = !checked;
-            if (exists) batch.Skip(step.shown, "is there already, not replaced (--no-clobber)");
-            if (!checked || exists) continue;
-        }
-        const std::string name = step.kind == Step::Kind::Upload
-                                     ? (step.standardStream ? "-" : OwnName(step.local.Shown()))
-                                     : Remote(step.remote).GetLastPathComponent();
-        const TransferLabel label{name, file, files};
+        const TransferLabel label = LabelOf(step, file, files);
         if (step.IsTransfer()) ++file;
-        failed[i] = !batch.Item(step.shown, [&] { CarryOut(invocation, plan, step, label); });
-        if (!failed[i] && step.IsCounted()) batch.Counted();
+        failed[i] = !CarryStep(invocation, plan, step, label, batch);
     }
     batch.Finish();
 }

@@ -46,8 +46,17 @@ struct Plan {
     size_t Add(Step step);
 };
 
-// Carries out `plan` in order through `batch`, counting each file copied or removed; then batch.Finish().
+// Carries out `plan` through `batch`, counting each file copied or removed; then batch.Finish(). A batch of
+// several transfers goes over up to invocation.connections->Parallel() channels at once (ParallelRunner.h),
+// any other plan in order on the invocation's channel.
 void Carry(const Invocation& invocation, const Plan& plan, Batch& batch);
+
+// What a progress bar names for `step`, the transfer numbered `index` of `count`.
+TransferLabel LabelOf(const Step& step, size_t index, size_t count);
+
+// Carries out `step` on `on`'s channel through `batch` (a file there already is left, with --no-clobber, and
+// said), counting it when it succeeds; returns false when it failed, so that the steps within it are left out.
+bool CarryStep(const Invocation& on, const Plan& plan, const Step& step, const TransferLabel& label, Batch& batch);
 
 // Carries out one step of `plan` on `invocation`'s channel, `label` naming a transfer on its progress bar;
 // throws its failure. The one way a step is done, whatever order or channel a runner gives it.

@@ -16,6 +16,7 @@
 
 #include "ChannelLibrary.h"
 #include "Commands.h"
+#include "Connections.h"
 #include "ErrorText.h"
 #include "Interrupts.h"
 #include "Password.h"
@@ -33,10 +34,24 @@ using wirnaftp::UsageError;
 // A run ended by a signal exits with 128 + the signal's number (130 for Ctrl-C).
 enum ExitStatus { kSucceeded = 0, kFailed = 1, kUsage = 2 };
 
+// Four channels take a batch of small files about four times as fast where each file costs round trips, and
+// stay below the connections per address that servers commonly allow.
+constexpr size_t kDefaultParallel = 4;
+constexpr size_t kMostParallel = 16;
+
+size_t ParseParallel(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(text) < 1 || std::stoul(text) > kMostParallel)
+        throw UsageError("-P needs a number of connections from 1 to " + std::to_string(kMostParallel) + ", got '" +
+                         text + "'");
+    return std::stoul(text);
+}
+
 struct Options {
     bool help = false;
     bool version = false;
     bool verbose = false;
+    size_t parallel = kDefaultParallel;   // -P: channels a batch of files may use at once
     KavriWirna::PropertyList properties;  // from --set, applied in the order given
     std::string url;                      // empty for a command that connects to nothing, given without one
     std::string command;
@@ -58,6 +73,8 @@ void PrintUsage(std::ostream& out) {
            "  --tls             require TLS (AUTH TLS) on an ftp:// URL (ftps:// is TLS)\n"
            "  --cacert FILE     trust the CAs in this PEM file instead of the system's\n"
            "  --insecure        accept any certificate (unsafe: an impostor goes unnoticed)\n"
+           "  -P N              get and put several files over up to N connections at once\n"
+           "                    (1 to 16, default 4; -P 1: one by one, on one connection)\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
            "  --version         show the program's version\n"
@@ -110,6 +127,11 @@ Options ParseOptions(const std::vector<std::string>& words) {
             options.properties.push_back(ParseAssignment(words[i]));
         } else if (word.rfind("--set=", 0) == 0) {
             options.properties.push_back(ParseAssignment(word.substr(6)));
+        } else if (word == "-P") {
+            if (++i == words.size()) throw UsageError("-P needs N");
+            options.parallel = ParseParallel(words[i]);
+        } else if (word.rfind("-P", 0) == 0 && !commandSeen) {
+            options.parallel = ParseParallel(word.substr(2));
         } else if (word == "--tls") {
             options.properties.emplace_back("FTPS", "explicit");
         } else if (word == "--cacert") {
@@ -132,12 +154,6 @@ Options ParseOptions(const std::vector<std::string>& words) {
     options.args.assign(positional.begin() + 2, positional.end());
     if (endedBeforeCommand) options.args.insert(options.args.begin(), "--");
     return options;
-}
-
-// The server's location as it may be shown: without its password.
-std::string Shown(Kavri::URI server) {
-    server.SetPassword("");
-    return server.ToString(false);
 }
 
 // Only FTP servers are reached, in clear or over TLS; the URL must name one, with a port that is a port.
@@ -169,26 +185,28 @@ void CheckPropertyNames(wirnaftp::RequestRunner& requests, const KavriWirna::Pro
     }
 }
 
+// The properties every channel gets: a person's long transfer is not cut off by a limit on the whole
+// operation unless they set one (libcurl takes 0 as no limit); a transfer or a reply that stalls for a minute
+// fails instead. Then the ones given, in their order.
+KavriWirna::PropertyList ChannelProperties(const Options& options) {
+    KavriWirna::PropertyList properties{{"OpTOut", "0"}, {"StallTOut", "60"}};
+    properties.insert(properties.end(), options.properties.begin(), options.properties.end());
+    return properties;
+}
+
 // Sets the properties, connects when the command needs it, runs the command's work and closes the connection.
 void RunOnChannel(const Options& options, const wirnaftp::Command& command, const wirnaftp::Action& action,
                   const Kavri::URI& server, NetChannel& channel, wirnaftp::RequestRunner& requests,
-                  std::string& where) {
+                  wirnaftp::Connections& connections, std::string& where) {
     where = "setting the channel properties";
     CheckPropertyNames(requests, options.properties);
-    // A person's long transfer is not cut off by a limit on the whole operation unless they set one (libcurl
-    // takes 0 as no limit); a transfer or a reply that stalls for a minute fails instead.
-    KavriWirna::PropertyList properties{{"OpTOut", "0"}, {"StallTOut", "60"}};
-    properties.insert(properties.end(), options.properties.begin(), options.properties.end());
+    const KavriWirna::PropertyList properties = ChannelProperties(options);
     std::map<std::string, long> limits;
     for (const auto& property : properties) limits[property.first] = std::strtol(property.second.c_str(), nullptr, 10);
     wirnaftp::SetTimeLimits(limits["OpTOut"], limits["StallTOut"]);
-    requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
-    if (command.connects) {
-        where = "connecting to " + Shown(server);
-        requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); });
-    }
+    wirnaftp::LogIn(requests, properties, server, where, command.connects);
     where = options.command;
-    action({channel, requests, std::cout, where});
+    action({channel, requests, std::cout, where, &connections});
     std::cout.flush();
     if (command.connects) {
         where = "closing the connection";
@@ -216,13 +234,15 @@ int Run(const Options& options, std::string& where) {
     const std::unique_ptr<NetChannel> channel = library.CreateChannel();
     wirnaftp::StatusOutput output(std::cerr, options.verbose, isatty(STDERR_FILENO) == 1);
     wirnaftp::RequestRunner requests(*channel, output);
+    wirnaftp::Connections connections(library, server, ChannelProperties(options), options.parallel, output);
     // A download to a full pipe stops at once as well: its writes give up instead of waiting for the reader.
-    const wirnaftp::Interrupts interrupts([&requests, &standardOutput](int) {
+    const wirnaftp::Interrupts interrupts([&requests, &connections, &standardOutput](int) {
         standardOutput.Interrupt();
         requests.Interrupt();
+        connections.Interrupt();
     });
     try {
-        RunOnChannel(options, *command, action, server, *channel, requests, where);
+        RunOnChannel(options, *command, action, server, *channel, requests, connections, where);
     } catch (const KavriWirna::WirnaException& failure) {
         // Described here, where the server's last reply is still known.
         const wirnaftp::Dialogue dialogue{requests.ReplyTextFor(failure), requests.LastVerb()};
