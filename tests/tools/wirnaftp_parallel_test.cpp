@@ -79,6 +79,18 @@ TEST_F(ParallelTest, OneFileFailsAmongSeveral) {
     EXPECT_EQ(lines[1].count("wirnaftp: get: 2 failures, 4 files copied"), 1u);
 }
 
+// A time-out leaves no connection to go on with: it ends the batch at once, without a count.
+TEST_F(ParallelTest, ATimeOutEndsTheBatch) {
+    server.OnCommand("RETR", "a.bin", Response::StallAfter(100));
+    const ProgramResult result =
+        RunWirnaftp(Args({"get", "-r", "t", local / "t"}, {"-P", "3", "--set", "StallTOut=1"}));
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get t/a.bin: timed out")) << result.err;
+    EXPECT_FALSE(Contains(result.err, "files copied")) << result.err;
+    EXPECT_FALSE(local.Read("t/a.bin"));
+}
+
 // Ctrl-C while three transfers run cancels them all: status 130, and no partial file is left.
 TEST_F(ParallelTest, CtrlCCancelsEveryTransfer) {
     server.OnCommand("RETR", Response::StallAfter(5000));
