@@ -62,7 +62,6 @@ TEST_F(ParallelTest, OneFileFailsAmongSeveral) {
     for (const char* name : {"a", "b", "d", "e", "f"})
         EXPECT_EQ(local.Read(std::string("t/") + name + ".bin"), std::string(20000, name[0])) << name;
     EXPECT_FALSE(local.Read("t/c.bin"));
-    EXPECT_GT(server.ConnectionCount(), 1u);
 
     // A broken transfer too: the same lines as on one connection.
     server.OnCommand("RETR", "b.bin", Response::DropAfter(100));

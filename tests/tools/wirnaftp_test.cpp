@@ -423,7 +423,7 @@ TEST_F(ProgramTest, ANameWithAControlCharacterFailsAloneInATreeCopy) {
     server.AddFile("/tree/tab\there.txt", "T");
     server.AddFile("/tree/esc\x1bhere.txt", "E");
     server.AddFile("/tree/plain.txt", "P");
-    const ProgramResult result = RunWirnaftp(Args({"get", "-r", "tree", local / "copy"}));
+    const ProgramResult result = RunWirnaftp(Args({"get", "-r", "tree", local / "copy"}, {"-P", "1"}));
 
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_TRUE(Contains(result.err, "wirnaftp: get tree/tab\\there.txt: the name holds a control character (error 23)\n"));
