@@ -12,6 +12,7 @@
 
 #include "support/FakeFtpServer.h"
 #include "tools/LocalDir.h"
+#include "tools/ProgramArgs.h"
 #include "tools/WirnaftpProcess.h"
 
 namespace KavriWirna {
@@ -38,12 +39,9 @@ struct ParallelTest : ::testing::Test {
             server.AddFile(std::string("/t/") + name + ".bin", std::string(20000, name[0]));
     }
 
-    // The program's arguments: `options`, then the server's URL, then `command`.
     std::vector<std::string> Args(const std::vector<std::string>& command,
-                                  std::vector<std::string> options = {}) const {
-        options.insert(options.end(), {"--set", "DirListUTC=false", server.Url("/")});
-        options.insert(options.end(), command.begin(), command.end());
-        return options;
+                                  const std::vector<std::string>& options = {}) const {
+        return test::ProgramArgs(server, command, options);
     }
 
     FakeFtpServer server;

@@ -14,6 +14,7 @@
 
 #include "support/FakeFtpServer.h"
 #include "tools/LocalDir.h"
+#include "tools/ProgramArgs.h"
 #include "tools/WirnaftpProcess.h"
 
 namespace KavriWirna {
@@ -33,13 +34,9 @@ constexpr char kPassword[] = "Unm1stakable-Pa55word";
 struct ProgramTest : ::testing::Test {
     ProgramTest() { server.SetCredentials("user", kPassword); }
 
-    // The program's arguments: `options`, then the server's URL, then `command`. The clock probe is off to
-    // keep the dialogue short.
     std::vector<std::string> Args(const std::vector<std::string>& command,
-                                  std::vector<std::string> options = {}) const {
-        options.insert(options.end(), {"--set", "DirListUTC=false", server.Url("/")});
-        options.insert(options.end(), command.begin(), command.end());
-        return options;
+                                  const std::vector<std::string>& options = {}) const {
+        return test::ProgramArgs(server, command, options);
     }
 
     FakeFtpServer server;
