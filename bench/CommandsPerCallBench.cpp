@@ -51,6 +51,10 @@ struct Row {
     void (*call)(NetChannel& channel, const std::string& url, int call, NetChannelListener* listener);
     int fewest;
     const char* cause;  // of the commands beyond the fewest; empty: none
+    // The same on a server whose FEAT lists MLST (pure-ftpd, proftpd); -1: as above.
+    int fewestWithMlst = -1;
+    const char* causeWithMlst = "";
+    int tlsCommands = 0;  // commands the protocol adds with TLS (AUTH TLS, PBSZ, PROT)
 };
 
 void Nothing(Place&, NetChannel&, const std::string&, int) {}
@@ -66,26 +70,30 @@ const Row kRows[] = {
      [](NetChannel& channel, const std::string& url, int, NetChannelListener* listener) {
          channel.OpenConnection(Kavri::URI(url + "cmd/"), listener, false);
      },
-     4, "libcurl's PWD after the login (it keeps the entry path); FEAT (the server's features, once per login, "
-     "with \"MLSD\" \"auto\"); our PWD before the CWD (the login directory, "
-     "which the start path is taken against); the clock probe (DirListUTC): CWD, EPSV, TYPE I, STOR, its listing, "
-     "DELE; the probe lists the start URL, which resolves to /cmd/cmd/, so the listing fails and sorts its refusal "
-     "by the existence query (5 commands)"},
+     4, "PWD after the login: libcurl's own, for its entry path (its reply gives the login directory too); FEAT: "
+     "the server's features, once per login (\"MLSD\" \"auto\"); the clock probe (DirListUTC) where the server "
+     "has no MLSD: CWD /cmd (libcurl enters the start directory by its absolute path; the connect's CWD was "
+     "relative to the login directory), EPSV, TYPE I, STOR, EPSV, TYPE A, LIST, DELE: a file written, listed "
+     "and removed to read the server's clock",
+     4, "PWD after the login: libcurl's own, for its entry path; FEAT: the server's features, once per login; "
+     "OPTS UTF8 ON: FEAT lists UTF8 and names go out in UTF-8, asked once per login (no clock probe: MLSD "
+     "times are UTC)",
+     3},
     {"CloseConnection",
      [](Place& place, NetChannel& channel, const std::string& url, int call) {
          channel.SetProperties(place.properties, nullptr, false);
          if (call > 0) channel.OpenConnection(Kavri::URI(url + "cmd/"), nullptr, false);
      },
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) { channel.CloseConnection(listener, false); },
-     1, "CWD /: QUIT goes out as the last command of a transfer on the server's root URL, which libcurl enters "
-     "first"},
+     1, ""},
     {"GetData", Nothing,
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) {
          test::ChecksumSink sinkBuffer;
          std::ostream sink(&sinkBuffer);
          channel.GetData(Kavri::URI("file.bin"), sink, listener, false);
      },
-     2, "SIZE: libcurl asks for the size before RETR, for the download's total"},
+     2, "SIZE: libcurl asks before RETR, for the download's total and its check that the whole file came (a "
+        "shorter one fails)"},
     {"PutData", Nothing,
      [](NetChannel& channel, const std::string&, int call, NetChannelListener* listener) {
          std::istringstream source("0123456789");
@@ -97,14 +105,19 @@ const Row kRows[] = {
          bool exists = false;
          channel.FileNameExists(Kavri::URI("file.bin"), exists, listener, false);
      },
-     1, "the existence query enters the root (CWD /), tries the location as a directory (CWD twice: libcurl "
-     "enters the path, then again for the command), re-enters the parent for RNFR, and ABOR ends the pending rename"},
+     1, "the existence query without MLST: CWD into the path (a directory?), then RNFR and RNTO onto its own "
+        "name in the parent (anything there? the rename changes nothing); CWD / before the raw CWD: a command "
+        "that moves the server's directory goes from the server's root URL, so that libcurl enters the next "
+        "call's directory afresh (libcurl cannot be told the server moved); CWD /cmd: libcurl enters the "
+        "parent for RNFR",
+     1, ""},
     {"IsDirectory", Nothing,
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) {
          bool isDirectory = false;
          channel.IsDirectory(Kavri::URI("/cmd/sub"), isDirectory, listener, false);
      },
-     1, ""},
+     1, "", 1, "CWD /cmd/sub: the MLST facts carry no \"perm\" (pure-ftpd), so whether the directory may be "
+        "entered is asked"},
     {"GetFileSize", Nothing,
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) {
          long long size = 0;
@@ -155,8 +168,9 @@ const Row kRows[] = {
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) {
          channel.CopyPermissions(Kavri::URI("file.bin"), Kavri::URI("/cmd/sub/other.bin"), listener, false);
      },
-     3, "the source's existence query before its listing (5 commands, as FileNameExists); CWD into the target's "
-     "directory, where SITE CHMOD names the bare file"},
+     3, "CWD /cmd: libcurl enters the source's directory for its listing; CWD /cmd/sub: SITE CHMOD names the "
+        "bare file in the target's directory, as ChMod does",
+     2, "CWD /cmd/sub: SITE CHMOD names the bare file in the target's directory, as ChMod does"},
     {"GetDirListing", Nothing,
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) {
          std::vector<DirEntry> entries;
@@ -263,7 +277,11 @@ void RecordOnRealServer(benchmark::State& state, const Row& row, test::ServerSet
         if (!RunCalls(state, row, place, server->Url("/"), [] {},
                       [](const std::vector<std::string>& traced) { return traced; }, last, seconds))
             return;
-    NoteCommands(kGroupPrefix + std::string(row.operation), subject, last, row.fewest);
+    const bool mlst = setup.kind != test::RealFtpServer::Kind::Vsftpd && row.fewestWithMlst >= 0;
+    const bool tls = setup.tls != test::RealFtpServer::Tls::Off;
+    NoteCommands(kGroupPrefix + std::string(row.operation), subject, last,
+                 (mlst ? row.fewestWithMlst : row.fewest) + (tls ? row.tlsCommands : 0),
+                 mlst ? row.causeWithMlst : row.cause);
     state.counters[kCommandsPerCall] = static_cast<double>(last.size());
 }
 

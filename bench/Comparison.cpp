@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace KavriWirna {
 namespace bench {
@@ -31,6 +32,45 @@ struct CommandNote {
 std::map<std::pair<std::string, std::string>, CommandNote>& CommandNotes() {
     static std::map<std::pair<std::string, std::string>, CommandNote> notes;
     return notes;
+}
+
+// The groups whose calls ran on more than one subject, with their fewest commands: one line per group,
+// one column per subject, each cell "<commands>/<fewest>" ("!" where more than the fewest).
+void PrintCommandsMatrix(std::ostream& out) {
+    std::vector<std::string> subjects;
+    std::map<std::string, std::map<std::string, const CommandNote*>> rows;
+    for (const auto& [key, note] : CommandNotes()) {
+        if (note.fewest < 0) continue;
+        rows[key.first][key.second] = &note;
+        if (std::find(subjects.begin(), subjects.end(), key.second) == subjects.end()) subjects.push_back(key.second);
+    }
+    for (auto row = rows.begin(); row != rows.end();) row = row->second.size() > 1 ? std::next(row) : rows.erase(row);
+    if (rows.empty()) return;
+    char cell[64];
+    out << "\nCommands per call / the fewest (\"!\": more than the fewest)\n";
+    std::snprintf(cell, sizeof cell, "%-30s", "call");
+    out << cell;
+    for (const std::string& subject : subjects) {
+        std::snprintf(cell, sizeof cell, " %13s", subject.c_str());
+        out << cell;
+    }
+    out << '\n';
+    for (const auto& [group, bySubject] : rows) {
+        std::snprintf(cell, sizeof cell, "%-30s", group.c_str());
+        out << cell;
+        for (const std::string& subject : subjects) {
+            const auto found = bySubject.find(subject);
+            std::string text = "-";
+            if (found != bySubject.end()) {
+                const CommandNote& note = *found->second;
+                text = std::to_string(note.commands.size()) + "/" + std::to_string(note.fewest) +
+                       (static_cast<int>(note.commands.size()) > note.fewest ? "!" : " ");
+            }
+            std::snprintf(cell, sizeof cell, " %13s", text.c_str());
+            out << cell;
+        }
+        out << '\n';
+    }
 }
 
 std::string FigureText(const GroupDescription& description, double secondsPerUnit) {
@@ -156,7 +196,8 @@ void ComparisonReporter::PrintComparison(std::ostream& out) const {
         }
     }
     if (CommandNotes().empty()) return;
-    out << "\nFTP commands of one call in steady state (recorded by the fake server)\n";
+    out << "\nFTP commands of one call in steady state (the fake server's record; a real server's: the protocol "
+           "trace)\n";
     for (const auto& [key, note] : CommandNotes()) {
         std::string joined;
         for (const std::string& command : note.commands) joined += (joined.empty() ? "" : " | ") + command;
@@ -167,8 +208,10 @@ void ComparisonReporter::PrintComparison(std::ostream& out) const {
             out << line;
         }
         out << (joined.empty() ? "(none)" : joined) << '\n';
-        if (!note.cause.empty()) out << std::string(52, ' ') << "beyond the fewest: " << note.cause << '\n';
+        if (!note.cause.empty() && static_cast<int>(note.commands.size()) > note.fewest)
+            out << std::string(52, ' ') << "beyond the fewest: " << note.cause << '\n';
     }
+    PrintCommandsMatrix(out);
 }
 
 }  // namespace bench
