@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
+#include "listing/CalendarDays.h"
 #include "session/ReplyLine.h"
 
 namespace KavriWirna {
@@ -109,6 +110,20 @@ bool Resume(ChannelProperties& properties, const std::string& value) {
     return true;
 }
 
+// Empty, or a UTC time of exactly 14 digits YYYYMMDDHHMMSS that names a real second (no leap second: MFMT's
+// servers refuse one). A refusal clears the field, so that no earlier time is given to the next upload.
+bool ModTimeToSet(ChannelProperties& properties, const std::string& value) {
+    properties.putModTime.clear();
+    if (value.empty()) return true;
+    if (value.size() != 14 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    const auto field = [&](size_t at, size_t digits) { return std::stoi(value.substr(at, digits)); };
+    const int year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+    if (field(8, 2) > 23 || field(10, 2) > 59 || field(12, 2) > 59) return false;
+    properties.putModTime = value;
+    return true;
+}
+
 // A text the table reports and nothing reads.
 bool TableOnly(ChannelProperties&, const std::string&) { return true; }
 
@@ -142,6 +157,8 @@ const std::vector<ChannelProperties::Row>& ChannelProperties::Rows() {
         {"StallTOut", "0", kWhenSet, &StallLimit, Refusal::KeepsText, Lifetime::UntilClose},
         {"MLSD", "auto", kWhenSet, &MachineListings, Refusal::KeepsText, Lifetime::UntilClose},
         {"Resume", "off", kWhenSet, &Resume, Refusal::KeepsText, Lifetime::UntilClose},
+        {kPutModTime, "", kWhenSet, &ModTimeToSet, Refusal::KeepsText, Lifetime::UntilClose},
+        {kPutModTimeResult, "", kWhenSet, &TableOnly, Refusal::KeepsText, Lifetime::UntilClose},
         {"FTPS", "off", kWhenSet, &TlsRequest, Refusal::Blocks, Lifetime::UntilChanged},
         {"TLSVerify", "true", kWhenSet, &TlsVerify, Refusal::Blocks, Lifetime::UntilChanged},
         {"TLSCAFile", "", kWhenSet, &TlsCaFile, Refusal::Blocks, Lifetime::UntilChanged},
@@ -198,6 +215,14 @@ void ChannelProperties::Report(PropertyList& properties) const {
 
 void ChannelProperties::SetText(const std::string& name, const std::string& text) {
     table_[UpToNul(name)] = UpToNul(text);
+}
+
+std::string ChannelProperties::TakePutModTime() {
+    std::string taken;
+    taken.swap(putModTime);
+    if (table_.count(kPutModTime)) table_[kPutModTime] = "";
+    if (!taken.empty()) table_[kPutModTimeResult] = "";
+    return taken;
 }
 
 void ChannelProperties::CheckConnectable() const {

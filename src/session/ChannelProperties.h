@@ -15,6 +15,9 @@ class ChannelProperties {
 public:
     // The text the connect's clock measurement writes (Row::parse of it changes nothing).
     static constexpr const char* kServerTimeDiff = "SrvTimeDiff";
+    // The time the next upload gives its file, and what became of the last one given (SetText).
+    static constexpr const char* kPutModTime = "PutModTime";
+    static constexpr const char* kPutModTimeResult = "PutModTimeResult";
 
     // What a rejected value (12) leaves behind.
     enum class Refusal {
@@ -58,6 +61,9 @@ public:
     void Report(PropertyList& properties) const;
     // Sets one table text without parsing it (the measured "SrvTimeDiff").
     void SetText(const std::string& name, const std::string& text);
+    // The "PutModTime" the next upload gives its file ("" none), cleared from field and table: it serves one
+    // upload. When there is one, "PutModTimeResult" is emptied until that upload reports its outcome.
+    std::string TakePutModTime();
     // Throws WirnaException 12 while the last value set for a Blocks row was rejected.
     void CheckConnectable() const;
 
@@ -76,6 +82,7 @@ public:
     int stallTimeout;          // "StallTOut", seconds without a byte moved or a reply; 0 none
     bool machineListings;      // "MLSD" "auto": MLSD and MLST where the server's FEAT lists MLST
     bool resume;               // "Resume" "on": a transfer starts at its stream's position
+    std::string putModTime;    // "PutModTime": YYYYMMDDHHMMSS (UTC) for the next upload's MFMT, or empty
 
 private:
     void ApplyOne(const std::string& name, const std::string& value);

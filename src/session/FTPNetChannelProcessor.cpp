@@ -95,14 +95,14 @@ void FTPNetChannelProcessor::SendLiteral(const std::string& command, int& replyC
 bool FTPNetChannelProcessor::UsesMachineListings() {
     // Without a connection the operation's own Prepare refuses with 10.
     if (!properties_.machineListings || !connection_) return false;
+    const bool offered = ServerOffers("MLST");
     int reply = 0;
-    if (!connection_->login.featuresAsked) SendLiteral("FEAT", reply);
     LoginState& login = connection_->login;
     if (!login.utf8Asked && login.features.OffersUTF8() && NamesUtf8(properties_.pathnameCharset)) {
         login.utf8Asked = true;
         SendLiteral("OPTS UTF8 ON", reply);
     }
-    if (!login.mlstFactsAsked && login.features.OffersMLST()) {
+    if (!login.mlstFactsAsked && offered) {
         login.mlstFactsAsked = true;
         // The facts the machine listing parser reads.
         const std::string command =
@@ -111,7 +111,14 @@ bool FTPNetChannelProcessor::UsesMachineListings() {
         if (!command.empty()) SendLiteral(command, reply, text);
         login.features.ReadMlstOptsReply(text);
     }
-    return login.features.OffersMLST();
+    return offered;
+}
+
+bool FTPNetChannelProcessor::ServerOffers(std::string_view keyword) {
+    if (!connection_) return false;
+    int reply = 0;
+    if (!connection_->login.featuresAsked) SendLiteral("FEAT", reply);
+    return connection_->login.features.Offers(keyword);
 }
 
 bool FTPNetChannelProcessor::ListsByMachine() {

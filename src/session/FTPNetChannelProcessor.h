@@ -93,6 +93,9 @@ public:
     // With "MLSD" "off" false, and nothing is sent. Where MLST's fact list names a fact the library reads
     // without sending it by default, "OPTS MLST" asks for them, once per login.
     bool UsesMachineListings();
+    // Whether the server's FEAT lists `keyword` (any case), FEAT sent when this login has not had it yet,
+    // whatever "MLSD" says. False when not connected.
+    bool ServerOffers(std::string_view keyword);
     // Whether listings use MLSD: UsesMachineListings, and MLSD gives the permission bits, as far as the
     // server says (a fact list that names no fact says nothing). Otherwise listings use LIST.
     bool ListsByMachine();

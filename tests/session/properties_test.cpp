@@ -152,8 +152,27 @@ const std::vector<Property>& Properties() {
          [](const ChannelProperties& p) { return Flag(p.resume); },
          "on",
          {{"on", true, "on"}, {"off", true, "off"}, {"On", false, "off"}, {"true", false, "off"}, {"", false, "off"}}},
+        // A UTC time to the second, 14 digits naming a real second, or empty; a refusal clears the field.
+        {"PutModTime",
+         [](const ChannelProperties& p) { return p.putModTime; },
+         "20240229235959",
+         {{"20240229235959", true, "20240229235959"},
+          {"", true, ""},
+          {"19700101000000", true, "19700101000000"},
+          {"20230229120000", false, ""},  // no 29 February in 2023
+          {"20241301000000", false, ""},
+          {"20240101240000", false, ""},
+          {"20240101236000", false, ""},
+          {"20240101235960", false, ""},  // MFMT takes no leap second
+          {"19691231235959", false, ""},
+          {"2024010112000", false, ""},
+          {"202401011200000", false, ""},
+          {"20240101 12000", false, ""},
+          {"+2024010112000", false, ""},
+          {"20240101120000\r\nDELE x", false, ""}}},
         // Reported only; any text is accepted and changes nothing.
         {"SrvTimeDiff", nullptr, "host text", {{"host text", true, ""}}},
+        {"PutModTimeResult", nullptr, "host text", {{"set", true, ""}}},
     };
     return properties;
 }
@@ -241,6 +260,21 @@ TEST(ChannelPropertiesTest, TheResetOfACloseRestoresEachDefaultAndKeepsWhatLasts
             EXPECT_EQ(TableText(properties, property.name), TableText(fresh, property.name));
         }
     }
+}
+
+// The time serves one upload: taking it clears field and table, a rejected value leaves no earlier time.
+TEST(ChannelPropertiesTest, AnUploadTimeIsTakenOnceAndARejectedOneLeavesNone) {
+    ChannelProperties properties;
+    properties.Apply({{"PutModTime", "20240101120000"}});
+    properties.SetText(ChannelProperties::kPutModTimeResult, "set");
+    EXPECT_EQ(properties.TakePutModTime(), "20240101120000");
+    EXPECT_EQ(TableText(properties, "PutModTime"), "");
+    EXPECT_EQ(TableText(properties, "PutModTimeResult"), "");
+    EXPECT_EQ(properties.TakePutModTime(), "");
+
+    properties.Apply({{"PutModTime", "20240101120000"}});
+    EXPECT_EQ(test::ErrorOf([&] { properties.Apply({{"PutModTime", "2024"}}); }), Error::InvalidArgument);
+    EXPECT_EQ(properties.TakePutModTime(), "");
 }
 
 TEST(ChannelPropertiesTest, AddedNamesAreListedInByteOrder) {

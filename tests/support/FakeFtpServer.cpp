@@ -299,6 +299,12 @@ public:
         file.id = nextId_++;
         nodes_[path] = std::move(file);
     }
+    bool SetModTime(const std::string& path, std::time_t modTime) {
+        auto found = nodes_.find(path);
+        if (found == nodes_.end() || found->second.directory || !found->second.linkTarget.empty()) return false;
+        found->second.modTime = modTime;
+        return true;
+    }
     bool MakeDirectory(const std::string& path) {
         return !Find(path) && IsDirectory(ParentOf(path)) && nodes_.emplace(path, Directory()).second;
     }
@@ -542,6 +548,7 @@ private:
             {"NLST", {&Connection::List, true}},  {"RETR", {&Connection::Retr, true}},
             {"STOR", {&Connection::Stor, true}},  {"SIZE", {&Connection::Size, true}},
             {"MDTM", {&Connection::Mdtm, true}},  {"DELE", {&Connection::Dele, true}},
+            {"MFMT", {&Connection::Mfmt, true}},
             {"MKD", {&Connection::Mkd, true}},    {"RMD", {&Connection::Rmd, true}},
             {"RNFR", {&Connection::Rnfr, true}},  {"RNTO", {&Connection::Rnto, true}},
             {"SITE", {&Connection::Site, true}},  {"ABOR", {&Connection::Abor, true}},
@@ -929,7 +936,8 @@ private:
             mlst = " MLST type*;perm*;size*;modify*;unique*;unix.mode;unix.uid;unix.gid;\r\n MLSD\r\n";
         else if (Plays(Quirk::MachineListingFollowsLinks))
             mlst = " MLST type*;perm*;size*;modify*;unique*;unix.mode*;unix.uid*;unix.gid*;\r\n MLSD\r\n";
-        SendReply("211-Features:\r\n EPSV\r\n MDTM\r\n" + mlst + " PASV\r\n REST STREAM\r\n SIZE\r\n211 End");
+        const std::string mfmt = Plays(Quirk::ModTimesSettable) ? " MFMT\r\n" : "";
+        SendReply("211-Features:\r\n EPSV\r\n MDTM\r\n" + mfmt + mlst + " PASV\r\n REST STREAM\r\n SIZE\r\n211 End");
     }
     void Noop(const Command&) { SendReply("200 NOOP ok."); }
 
@@ -1212,6 +1220,25 @@ private:
         SendReply(reply);
     }
 
+    void Mfmt(const Command& command) {
+        if (!Plays(Quirk::ModTimesSettable)) {
+            SendReply("500 Unknown command.");
+            return;
+        }
+        std::tm time{};
+        const std::string& argument = command.argument;
+        const char* end = argument.size() > 15 ? ::strptime(argument.c_str(), "%Y%m%d%H%M%S", &time) : nullptr;
+        if (!end || end != argument.c_str() + 14 || *end != ' ') {
+            SendReply("501 MFMT needs a time and a path.");
+            return;
+        }
+        const std::string path = ResolveFollowed(argument.substr(15));
+        const std::time_t modTime = ::timegm(&time);
+        const bool set = OnTree([&](FileTree& tree) { return tree.SetModTime(path, modTime); });
+        SendReply(set ? "213 Modify=" + argument.substr(0, 14) + "; " + argument.substr(15)
+                      : "550 Could not set file modification time.");
+    }
+
     void Dele(const Command& command) {
         const std::string path = Resolve(command.argument);
         const bool removed = OnTree([&](FileTree& tree) { return tree.RemoveFile(path); });
@@ -1388,6 +1415,12 @@ std::optional<std::string> FakeFtpServer::ReadFile(const std::string& path) cons
     std::lock_guard<std::mutex> lock(mutex_);
     const FileTree::Node* file = tree_->FindFile(resolved);
     return file ? std::optional<std::string>(file->content) : std::nullopt;
+}
+
+std::optional<std::time_t> FakeFtpServer::ModTime(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const FileTree::Node* file = tree_->FindFile(ResolvePath("/", path));
+    return file ? std::optional<std::time_t>(file->modTime) : std::nullopt;
 }
 
 bool FakeFtpServer::Exists(const std::string& path) const {

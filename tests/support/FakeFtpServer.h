@@ -117,6 +117,9 @@ enum class Quirk {
     MachineListingFollowsLinks,
     DotFilesHidden,  // LIST and NLST of the tree leave out names starting with "." unless the flags hold "a"
     PhysicalDirectory,  // after CWD through a link, PWD reports the directory the link leads to
+    // FEAT lists "MFMT"; "MFMT YYYYMMDDHHMMSS path" sets a file's time (213), else 550 (501 for a bad time).
+    // Without it MFMT is an unknown command.
+    ModTimesSettable,
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones
@@ -165,6 +168,8 @@ public:
     void EnableTls();
     // The content of the file at `path`; nullopt when there is no file there.
     std::optional<std::string> ReadFile(const std::string& path) const;
+    // The modification time of the file at `path`; nullopt when there is no file there.
+    std::optional<std::time_t> ModTime(const std::string& path) const;
     // Whether a file or directory exists at `path`.
     bool Exists(const std::string& path) const;
     // LIST and NLST of `directory` send `text` as it is, instead of the listing generated from the tree
