@@ -23,7 +23,9 @@ struct DirEntry {
     // every name that leads to one file or directory (a printable token of at most 64 bytes). The others
     // are left empty by this library.
     std::string auxText[6];
-    bool auxFlag = false;       // left false by this library
+    // true where modTime is exact to the second, in UTC: a machine listing's (MLSD) "modify" fact; false for
+    // the times of a plain listing, which may lack the seconds or the time of day.
+    bool auxFlag = false;
 
     bool DenotesDirectory() const {
         return type == Directory || (type == SymbolicLink && linkTargetType == LinkToDirectory);

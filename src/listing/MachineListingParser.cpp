@@ -156,6 +156,7 @@ bool ReadFacts(std::string_view line, DirEntry& entry, MachineListingParser::Fac
         } else if (SameText(factName, "modify")) {
             entry.modTime = Kavri::TimeStamp();
             facts.modify = ReadTime(value, entry.modTime);
+            entry.auxFlag = facts.modify;
         } else if (SameText(factName, "perm")) {
             facts.perm = true;
             facts.enterable = value.find_first_of("eE") != std::string_view::npos;

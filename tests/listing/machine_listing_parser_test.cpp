@@ -132,6 +132,7 @@ TEST(MachineListingParserTest, ReadsListingLines) {
         EXPECT_EQ(facts.size, expected.size >= 0);
         EXPECT_EQ(UtcTime(entry.modTime), expected.utcTime);
         EXPECT_EQ(facts.modify, *expected.utcTime != '\0');
+        EXPECT_EQ(entry.auxFlag, *expected.utcTime != '\0');  // the time is exact to the second
         EXPECT_EQ(entry.permissions, expected.permissions < 0 ? 0 : expected.permissions);
         EXPECT_EQ(facts.mode, expected.permissions >= 0);
         EXPECT_EQ(entry.linkTargetType, DirEntry::LinkNotResolved);
