@@ -8,7 +8,7 @@ namespace KavriWirna {
 
 void PendingEntries::Add(const DirEntry& entry, std::string name) {
     pending_.push_back({std::move(name), entry.modTime, entry.size, entry.type, entry.linkTargetType,
-                        entry.permissions, entry.auxText[MachineListingParser::kUniqueText]});
+                        entry.permissions, entry.auxFlag, entry.auxText[MachineListingParser::kUniqueText]});
 }
 
 void PendingEntries::MoveTo(std::vector<DirEntry>& entries) {
@@ -21,6 +21,7 @@ void PendingEntries::MoveTo(std::vector<DirEntry>& entries) {
         entry.type = kept.type;
         entry.linkTargetType = kept.linkTargetType;
         entry.permissions = kept.permissions;
+        entry.auxFlag = kept.exactTime;
         entry.auxText[MachineListingParser::kUniqueText] = std::move(kept.unique);
     }
     pending_.clear();

@@ -26,6 +26,7 @@ private:
         int type;
         int linkTargetType;
         int permissions;
+        bool exactTime;  // auxFlag
         std::string unique;
     };
     std::vector<Pending> pending_;

@@ -314,7 +314,7 @@ const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
         {"ls", "[-l] [-a] [--mode 0|1|2] [DIR]", "list a directory (0 names, 1 LIST, 2 LIST -al)", true, Ls},
         {"get", "[-r [-L]] [--no-clobber] REMOTE... [LOCAL|-]", "get files, patterns, a tree (-r); - to stdout", true, Get},
-        {"put", "[-r [-L]] LOCAL... [REMOTE]", "upload files, a tree (-r); - from stdin", true, Put},
+        {"put", "[-r [-L]] [-p] LOCAL... [REMOTE]", "upload files, a tree (-r), -p keeps times; - from stdin", true, Put},
         {"mkdir", "[-p] DIR", "make a directory (-p: and missing parents)", true, Mkdir},
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
         {"cat", "REMOTE", "write a remote file to the standard output", true, Cat},

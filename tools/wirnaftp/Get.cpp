@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "KeptTimes.h"
 #include "RemoteFiles.h"
 #include "TransferPlan.h"
 #include "Transfers.h"
@@ -64,7 +65,9 @@ private:
                 } else if (entry.DenotesDirectory()) {
                     FollowedLink(path, below, directory, depth);
                 } else {
-                    plan_.Add({Step::Kind::Download, path, below, path, directory});
+                    Step download{Step::Kind::Download, path, below, path, directory};
+                    download.remoteTime = ExactTime(entry);
+                    plan_.Add(download);
                 }
             }
         });
@@ -185,8 +188,11 @@ Action GetSeveral(const Args& operands, bool keepExisting) {
                     const std::string path = Joined(directory, name);
                     if (entry.DenotesDirectory())
                         batch.Fail(path, "is a directory, not copied (use get -r)");
-                    else
-                        plan.Add({Step::Kind::Download, path, {destination, name}, path});
+                    else {
+                        Step download{Step::Kind::Download, path, {destination, name}, path};
+                        download.remoteTime = ExactTime(entry);
+                        plan.Add(download);
+                    }
                 }
                 if (matches == 0) batch.Fail(source, "no remote name matches");
             });

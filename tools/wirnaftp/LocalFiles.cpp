@@ -245,7 +245,8 @@ bool LocalExists(const std::string& where, const LocalPath& path, bool named) {
 }
 
 void WriteLocalFile(const std::string& where, const LocalPath& path, bool named, bool keepExisting,
-                    const std::function<void(std::ostream& sink)>& write) {
+                    const std::function<void(std::ostream& sink)>& write,
+                    const std::function<std::optional<std::time_t>()>& modified) {
     const std::string shown = path.Shown();
     const Opened opened = OpenParent(where, path, named);
     const int directory = opened.directory.Get();
@@ -269,6 +270,11 @@ void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
         DescriptorStream sink(std::move(file));
         write(sink);
         if (!sink.Finish()) throw PathError(where, "cannot write " + shown + ": " + SystemError());
+        if (const std::optional<std::time_t> time = modified ? modified() : std::nullopt) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {*time, 0}};
+            if (utimensat(directory, part.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+                throw PathError(where, "cannot set the time of " + shown + ": " + SystemError());
+        }
         // Replaces whatever has the name, a link included, without following it.
         if (renameat2(directory, part.c_str(), directory, name, keepExisting ? RENAME_NOREPLACE : 0) != 0)
             throw PathError(where, "cannot write " + shown + ": " + SystemError());
@@ -279,7 +285,7 @@ void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
 }
 
 std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const LocalPath& path, bool named,
-                                            bool followLinks) {
+                                            bool followLinks, std::time_t* modified) {
     const std::string shown = path.Shown();
     followLinks = followLinks || named;
     const Opened opened = OpenParent(where, path, followLinks);
@@ -294,6 +300,7 @@ std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const Loca
     struct stat status {};
     if (fstat(file.Get(), &status) != 0 || (!named && !S_ISREG(status.st_mode)))
         throw PathError(where, "cannot read " + shown + ": not a regular file");
+    if (modified) *modified = status.st_mtim.tv_sec;
     return std::make_unique<DescriptorStream>(std::move(file));
 }
 

@@ -2,9 +2,11 @@
 // directories a transfer writes or reads, each named by a directory the user gave and the names below it.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,17 +48,21 @@ void MakeLocalDirectory(const std::string& where, const LocalPath& path);
 // link), renamed once complete onto the name, which replaces a file or a link there without following it.
 // A failed write leaves no partial file and keeps what was there before. A device or a pipe the user named
 // (`named`: its last name may be a link) is written as it is. With `keepExisting` nothing there is replaced: a
-// name that appeared meanwhile fails. Throws PathError at `where`, or what `write` throws.
+// name that appeared meanwhile fails. Once written, the file gets the modification time `modified` gives
+// (none: the time of the write), set on the part file in its opened directory, no link followed. Throws
+// PathError at `where`, or what `write` or `modified` throws.
 void WriteLocalFile(const std::string& where, const LocalPath& path, bool named, bool keepExisting,
-                    const std::function<void(std::ostream& sink)>& write);
+                    const std::function<void(std::ostream& sink)>& write,
+                    const std::function<std::optional<std::time_t>()>& modified = {});
 
 // Whether something (a link too) has the name `path`; its directories are reached as WriteLocalFile reaches them.
 bool LocalExists(const std::string& where, const LocalPath& path, bool named);
 
 // The regular file `path` opened for reading, links followed with `followLinks`; a file the user named
-// (`named`) may be a link or a pipe. Throws PathError at `where`.
+// (`named`) may be a link or a pipe; `modified`, where given, receives the open file's modification time.
+// Throws PathError at `where`.
 std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const LocalPath& path, bool named,
-                                            bool followLinks);
+                                            bool followLinks, std::time_t* modified = nullptr);
 
 // An entry of a local directory, as a tree upload sees it.
 struct LocalEntry {

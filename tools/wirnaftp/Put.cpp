@@ -60,7 +60,7 @@ private:
 };
 
 // put -r LOCAL [REMOTE]: a tree, or the one file LOCAL names.
-Action PutTree(const Args& operands, bool followLinks) {
+Action PutTree(const Args& operands, bool followLinks, bool keepTimes) {
     if (operands.size() > 2) throw UsageError("put -r takes LOCAL [REMOTE]");
     const std::string local = operands[0];
     const std::string where = "put -r " + local;
@@ -69,6 +69,7 @@ Action PutTree(const Args& operands, bool followLinks) {
     if (remote.empty()) throw UsageError("put -r " + local + ": name the remote directory");
     return [=](const Invocation& invocation) {
         Plan plan;
+        plan.keepUploadTimes = keepTimes;
         const bool tree = fs::is_directory(local);
         Batch batch(invocation, "put", !tree);
         if (tree)
@@ -82,10 +83,11 @@ Action PutTree(const Args& operands, bool followLinks) {
 }  // namespace
 
 Action Put(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "put", {"-r", "-L"});
+    const CommandArgs parsed = SplitArgs(args, "put", {"-r", "-L", "-p"});
+    const bool keepTimes = parsed.Has("-p");
     const Args& operands = parsed.operands;
     if (operands.empty()) throw UsageError("put needs a LOCAL file");
-    if (parsed.Has("-r")) return PutTree(operands, parsed.Has("-L"));
+    if (parsed.Has("-r")) return PutTree(operands, parsed.Has("-L"), keepTimes);
     if (parsed.Has("-L")) throw UsageError("put -L goes with -r");
 
     // put LOCAL REMOTE keeps its meaning; otherwise every operand goes into the current remote directory,
@@ -103,6 +105,7 @@ Action Put(const Args& args) {
     }
     return [=](const Invocation& invocation) {
         Plan plan;
+        plan.keepUploadTimes = keepTimes;
         for (const std::string& source : sources)
             plan.Add(Step::Named(Step::Kind::Upload, renaming ? directory : Joined(directory, OwnName(source)),
                                  source, source));

@@ -8,6 +8,8 @@
 #include <memory>
 #include <streambuf>
 
+#include "KeptTimes.h"
+
 namespace wirnaftp {
 
 namespace {
@@ -43,24 +45,34 @@ void Download(const Invocation& invocation, const Step& step, bool keepExisting,
             },
             RequestRunner::Kind::Transfer, label);
     };
+    // The file gets the server's time: the listing's where it was exact, else MDTM's.
+    const auto serverTime = [&] { return step.remoteTime ? step.remoteTime : ServerTime(invocation, step.remote); };
     if (!step.standardStream)
-        return WriteLocalFile(invocation.where, step.local, step.named, keepExisting, download);
+        return WriteLocalFile(invocation.where, step.local, step.named, keepExisting, download, serverTime);
     download(std::cout);
     if (!std::cout.flush()) throw PathError(invocation.where, "cannot write the standard output");
 }
 
-void Upload(const Invocation& invocation, const Step& step, const TransferLabel& label) {
+void Upload(const Invocation& invocation, const Step& step, bool keepTime, const TransferLabel& label) {
     CountedInput counted(*std::cin.rdbuf(), invocation.requests);
     std::istream standardInput(&counted);
     std::unique_ptr<std::istream> file;
-    if (!step.standardStream) file = ReadLocalFile(invocation.where, step.local, step.named, step.followLinks);
+    std::time_t modified = 0;
+    if (!step.standardStream)
+        file = ReadLocalFile(invocation.where, step.local, step.named, step.followLinks, &modified);
     std::istream& source = file ? *file : standardInput;
-    try {
+    const auto upload = [&] {
         invocation.requests.Run(
             [&](NetChannel& channel, NetChannelListener* listener) {
                 channel.PutData(source, Remote(step.remote), false, listener, true);
             },
             RequestRunner::Kind::Transfer, label);
+    };
+    try {
+        if (keepTime && file)
+            UploadWithTime(invocation, modified, upload);
+        else
+            upload();
     } catch (WirnaException& failure) {
         // The local file is open and good: what is missing is the remote directory.
         if (failure.code != KavriWirna::Error::NotFound || !failure.message.empty()) throw;
@@ -105,7 +117,7 @@ void CarryOut(const Invocation& invocation, const Plan& plan, const Step& step, 
         case Step::Kind::MakeLocalDirectory: return MakeLocalDirectory(invocation.where, step.local);
         case Step::Kind::MakeRemoteDirectory: return MakeRemoteDirectory(invocation, step.remote);
         case Step::Kind::Download: return Download(invocation, step, plan.keepExisting, label);
-        case Step::Kind::Upload: return Upload(invocation, step, label);
+        case Step::Kind::Upload: return Upload(invocation, step, plan.keepUploadTimes, label);
         case Step::Kind::RemoveRemoteFile:
             return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
                 channel.RemoveFile(Remote(step.remote), listener, true);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct Step {
     bool named = false;     // the local file is the user's own: a device or a pipe there is written as it is
     bool standardStream = false;  // the standard input of an upload, the standard output of a download
     bool followLinks = false;     // an upload's local path may pass through links (put -r -L)
+    std::optional<std::time_t> remoteTime;  // a download's server time where its listing gave it exactly
 
     // A transfer of the file the user named ("-": the standard input or output); its failure line names
     // `shown`.
@@ -41,6 +44,7 @@ struct Step {
 struct Plan {
     std::vector<Step> steps;
     bool keepExisting = false;  // the downloads leave the local files that are there as they are (--no-clobber)
+    bool keepUploadTimes = false;  // the uploads give the server the local files' times (put -p)
 
     // Appends a step and returns its index.
     size_t Add(Step step);
