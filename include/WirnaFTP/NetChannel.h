@@ -189,7 +189,7 @@ struct NetChannel {
     //   "Resume"    "on": GetData and PutData start at their stream's position in the remote file too (see
     //               PutData); "off": a transfer covers the whole file; other values 12. Default: "off".
     //   "PutModTime" a UTC time YYYYMMDDHHMMSS (a real second, 1970 on; else 12, no time kept) that the next
-    //               PutData gives its file with MFMT after a successful STOR, where FEAT lists MFMT (FEAT
+    //               PutData gives its file with MFMT after its STOR or APPE succeeded, where FEAT lists MFMT (FEAT
     //               is sent for it whatever "MLSD" says). Serves that one upload, then is listed "".
     //               Default: "".
     //   "PutModTimeResult" reported: "set", "not offered" (FEAT lists no MFMT) or "refused" for the last
