@@ -88,7 +88,8 @@ TEST_F(ParallelTest, ATimeOutEndsTheBatch) {
     EXPECT_FALSE(local.Read("t/a.bin"));
 }
 
-// Ctrl-C while three transfers run cancels them all: status 130, and no partial file is left.
+// Ctrl-C while three transfers run cancels them all: status 130, and no file but the part files holding
+// what arrived (for get -c) is left.
 TEST_F(ParallelTest, CtrlCCancelsEveryTransfer) {
     server.OnCommand("RETR", Response::StallAfter(5000));
     WirnaftpProcess program(Args({"get", "-r", "t", local / "t"}, {"-P", "3"}));
@@ -99,7 +100,8 @@ TEST_F(ParallelTest, CtrlCCancelsEveryTransfer) {
     EXPECT_EQ(result.exitStatus, 130) << result.err;
     EXPECT_TRUE(Contains(result.err, "cancelled (error 2)")) << result.err;
     EXPECT_EQ(local.Listing(), "t\n");
-    EXPECT_TRUE(std::filesystem::is_empty(local / "t"));
+    for (const auto& entry : std::filesystem::directory_iterator(local / "t"))
+        EXPECT_EQ(entry.path().extension(), ".wirnaftp-part") << entry.path();
 }
 
 // Several connections show one line for the batch, cut to the terminal; one connection (-P 1) shows each

@@ -126,7 +126,8 @@ TEST_F(ProgramTest, FailureLinesTellTheTrueCause) {
          "wirnaftp: get tree/*: cannot write into " + (local / "pat/") + ": no such directory\n", "is a directory"},
         {nullptr, "", Args({"ls"}, {"--set", "StalTOut=5"}), 2,
          "wirnaftp: --set: no property is called 'StalTOut'; the properties are CnTOut, DirListUTC, FTPS, FastFileExists, "
-         "IsPASV, MLSD, OpTOut, PathnameCharacterSet, Port, RenameStyle, SrvTimeDiff, StallTOut, TLSCAFile, TLSVerify, XfrTyp\n",
+         "IsPASV, MLSD, OpTOut, PathnameCharacterSet, Port, RenameStyle, Resume, SrvTimeDiff, StallTOut, TLSCAFile, TLSVerify, "
+         "XfrTyp\n",
          "connecting"},
     };
     for (const auto& c : cases) {

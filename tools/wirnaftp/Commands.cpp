@@ -313,8 +313,10 @@ Kavri::URI Remote(const std::string& path) {
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
         {"ls", "[-l] [-a] [--mode 0|1|2] [DIR]", "list a directory (0 names, 1 LIST, 2 LIST -al)", true, Ls},
-        {"get", "[-r [-L]] [--no-clobber] REMOTE... [LOCAL|-]", "get files, patterns, a tree (-r); - to stdout", true, Get},
-        {"put", "[-r [-L]] [-p] LOCAL... [REMOTE]", "upload files, a tree (-r), -p keeps times; - from stdin", true, Put},
+        {"get", "[-r [-L]] [-c] [--no-clobber] REMOTE... [LOCAL|-]",
+         "get files, patterns, a tree (-r); - to stdout; -c goes on with a partial file", true, Get},
+        {"put", "[-r [-L]] [-p] [-c] LOCAL... [REMOTE]",
+         "upload files, a tree (-r), -p keeps times; - from stdin; -c goes on with a partial remote file", true, Put},
         {"mkdir", "[-p] DIR", "make a directory (-p: and missing parents)", true, Mkdir},
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
         {"cat", "REMOTE", "write a remote file to the standard output", true, Cat},

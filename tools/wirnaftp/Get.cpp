@@ -113,7 +113,7 @@ private:
 };
 
 // get -r REMOTE [LOCAL]: a tree, or the one file REMOTE names.
-Action GetTree(const Args& operands, bool keepExisting, bool followLinks) {
+Action GetTree(const Args& operands, bool keepExisting, bool continuing, bool followLinks) {
     if (operands.size() > 2 || std::any_of(operands.begin(), operands.end(), IsPattern))
         throw UsageError("get -r takes REMOTE [LOCAL]");
     const std::string remote = operands[0];
@@ -126,6 +126,7 @@ Action GetTree(const Args& operands, bool keepExisting, bool followLinks) {
         invocation.where = where;
         Plan plan;
         plan.keepExisting = keepExisting;
+        plan.continuing = continuing;
         if (!RemoteIsDirectory(invocation, remote)) {
             plan.Add(Step::Named(Step::Kind::Download, remote,
                                  fs::is_directory(local) ? Joined(local, RemoteName(remote)) : local, remote));
@@ -139,7 +140,7 @@ Action GetTree(const Args& operands, bool keepExisting, bool followLinks) {
 }
 
 // get REMOTE [LOCAL|-]: into LOCAL when it is a directory.
-Action GetFile(const Args& operands, bool keepExisting) {
+Action GetFile(const Args& operands, bool keepExisting, bool continuing) {
     const std::string remote = operands[0];
     const std::string where = "get " + remote;
     const std::string name = RemoteName(remote);
@@ -150,6 +151,7 @@ Action GetFile(const Args& operands, bool keepExisting) {
     return [=](const Invocation& invocation) {
         Plan plan;
         plan.keepExisting = keepExisting;
+        plan.continuing = continuing;
         plan.Add(Step::Named(Step::Kind::Download, remote, local, remote));
         Batch batch(invocation, "get", true);
         Carry(invocation, plan, batch);
@@ -158,7 +160,7 @@ Action GetFile(const Args& operands, bool keepExisting) {
 
 // get REMOTE... [DIR]: names and patterns, into the last operand when it is a local directory or ends in "/"
 // (and then must be one), else here.
-Action GetSeveral(const Args& operands, bool keepExisting) {
+Action GetSeveral(const Args& operands, bool keepExisting, bool continuing) {
     Args sources = operands;
     std::string destination = ".";
     const std::string& last = operands.back();
@@ -171,6 +173,7 @@ Action GetSeveral(const Args& operands, bool keepExisting) {
         Batch batch(invocation, "get");
         Plan plan;
         plan.keepExisting = keepExisting;
+        plan.continuing = continuing;
         for (const std::string& source : sources) {
             if (!IsPattern(source)) {
                 plan.Add({Step::Kind::Download, source, {destination, RemoteName(source)}, source});
@@ -204,15 +207,18 @@ Action GetSeveral(const Args& operands, bool keepExisting) {
 }  // namespace
 
 Action Get(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "get", {"-r", "-L", "--no-clobber"});
+    const CommandArgs parsed = SplitArgs(args, "get", {"-r", "-L", "-c", "--no-clobber"});
     const Args& operands = parsed.operands;
     if (operands.empty()) throw UsageError("get needs a REMOTE path");
     const bool keepExisting = parsed.Has("--no-clobber");
-    if (parsed.Has("-r")) return GetTree(operands, keepExisting, parsed.Has("-L"));
+    const bool continuing = parsed.Has("-c");
+    if (continuing && operands.size() >= 2 && operands.back() == "-")
+        throw UsageError("get -c goes on with a local file, not the standard output");
+    if (parsed.Has("-r")) return GetTree(operands, keepExisting, continuing, parsed.Has("-L"));
     if (parsed.Has("-L")) throw UsageError("get -L goes with -r");
     if (operands.size() <= 2 && std::none_of(operands.begin(), operands.end(), IsPattern))
-        return GetFile(operands, keepExisting);
-    return GetSeveral(operands, keepExisting);
+        return GetFile(operands, keepExisting, continuing);
+    return GetSeveral(operands, keepExisting, continuing);
 }
 
 }  // namespace wirnaftp

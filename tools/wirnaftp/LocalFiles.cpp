@@ -245,7 +245,7 @@ bool LocalExists(const std::string& where, const LocalPath& path, bool named) {
 }
 
 void WriteLocalFile(const std::string& where, const LocalPath& path, bool named, bool keepExisting,
-                    const std::function<void(std::ostream& sink)>& write,
+                    bool continuing, const std::function<void(std::ostream& sink)>& write,
                     const std::function<std::optional<std::time_t>()>& modified) {
     const std::string shown = path.Shown();
     const Opened opened = OpenParent(where, path, named);
@@ -261,10 +261,22 @@ void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
         if (!sink.Finish()) throw PathError(where, "cannot write " + shown + ": " + SystemError());
         return;
     }
-    // The part file is made here, never opened through a link: one left by an earlier run goes first.
+    // The part file is made here, never opened through a link: one left by an earlier run goes first,
+    // unless the download goes on with it.
     const std::string part = opened.name + kPartSuffix;
-    unlinkat(directory, part.c_str(), 0);
-    Descriptor file(openat(directory, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor file;
+    if (continuing) {
+        file = Descriptor(openat(directory, part.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        if (file.Valid() && (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)))
+            throw PathError(where, "cannot go on with " + shown + kPartSuffix + ": not a regular file");
+        // Where the download goes on: the sink's position.
+        if (file.Valid() && lseek(file.Get(), 0, SEEK_END) < 0)
+            throw PathError(where, "cannot write " + shown + ": " + SystemError());
+    }
+    if (!file.Valid()) {
+        unlinkat(directory, part.c_str(), 0);
+        file = Descriptor(openat(directory, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    }
     if (!file.Valid()) throw PathError(where, "cannot write " + shown + ": " + SystemError());
     try {
         DescriptorStream sink(std::move(file));
@@ -279,7 +291,9 @@ void WriteLocalFile(const std::string& where, const LocalPath& path, bool named,
         if (renameat2(directory, part.c_str(), directory, name, keepExisting ? RENAME_NOREPLACE : 0) != 0)
             throw PathError(where, "cannot write " + shown + ": " + SystemError());
     } catch (...) {
-        unlinkat(directory, part.c_str(), 0);
+        // What arrived stays for a download that goes on (get -c); an empty part file is of no use.
+        if (fstatat(directory, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_size == 0)
+            unlinkat(directory, part.c_str(), 0);
         throw;
     }
 }

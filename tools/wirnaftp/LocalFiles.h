@@ -44,15 +44,17 @@ struct LocalPath {
 // Throws PathError at `where`.
 void MakeLocalDirectory(const std::string& where, const LocalPath& path);
 
-// Writes the file `path` through `write`: into a part file beside it, made anew (never opened through a
-// link), renamed once complete onto the name, which replaces a file or a link there without following it.
-// A failed write leaves no partial file and keeps what was there before. A device or a pipe the user named
-// (`named`: its last name may be a link) is written as it is. With `keepExisting` nothing there is replaced: a
-// name that appeared meanwhile fails. Once written, the file gets the modification time `modified` gives
+// Writes the file `path` through `write`: into a part file beside it, NAME.wirnaftp-part (never opened
+// through a link), renamed once complete onto the name, which replaces a file or a link there without
+// following it. The part file is made anew, one left by an earlier run removed first; with `continuing` a
+// regular one there is written on at its end instead (the sink tells its size as its position). A failed
+// write keeps what was there before, and keeps the part file where it holds anything. A device or a pipe the
+// user named (`named`: its last name may be a link) is written as it is. With `keepExisting` nothing there
+// is replaced: a name that appeared meanwhile fails. Once written, the file gets the modification time `modified` gives
 // (none: the time of the write), set on the part file in its opened directory, no link followed. Throws
 // PathError at `where`, or what `write` or `modified` throws.
 void WriteLocalFile(const std::string& where, const LocalPath& path, bool named, bool keepExisting,
-                    const std::function<void(std::ostream& sink)>& write,
+                    bool continuing, const std::function<void(std::ostream& sink)>& write,
                     const std::function<std::optional<std::time_t>()>& modified = {});
 
 // Whether something (a link too) has the name `path`; its directories are reached as WriteLocalFile reaches them.

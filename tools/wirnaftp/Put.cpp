@@ -1,4 +1,5 @@
 // The put command: its argument shapes turned into plans, the local tree walked.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -60,7 +61,7 @@ private:
 };
 
 // put -r LOCAL [REMOTE]: a tree, or the one file LOCAL names.
-Action PutTree(const Args& operands, bool followLinks, bool keepTimes) {
+Action PutTree(const Args& operands, bool followLinks, bool keepTimes, bool continuing) {
     if (operands.size() > 2) throw UsageError("put -r takes LOCAL [REMOTE]");
     const std::string local = operands[0];
     const std::string where = "put -r " + local;
@@ -70,6 +71,7 @@ Action PutTree(const Args& operands, bool followLinks, bool keepTimes) {
     return [=](const Invocation& invocation) {
         Plan plan;
         plan.keepUploadTimes = keepTimes;
+        plan.continuing = continuing;
         const bool tree = fs::is_directory(local);
         Batch batch(invocation, "put", !tree);
         if (tree)
@@ -83,11 +85,14 @@ Action PutTree(const Args& operands, bool followLinks, bool keepTimes) {
 }  // namespace
 
 Action Put(const Args& args) {
-    const CommandArgs parsed = SplitArgs(args, "put", {"-r", "-L", "-p"});
+    const CommandArgs parsed = SplitArgs(args, "put", {"-r", "-L", "-p", "-c"});
     const bool keepTimes = parsed.Has("-p");
     const Args& operands = parsed.operands;
     if (operands.empty()) throw UsageError("put needs a LOCAL file");
-    if (parsed.Has("-r")) return PutTree(operands, parsed.Has("-L"), keepTimes);
+    const bool continuing = parsed.Has("-c");
+    if (continuing && std::find(operands.begin(), operands.end(), "-") != operands.end())
+        throw UsageError("put -c goes on with a local file, not the standard input");
+    if (parsed.Has("-r")) return PutTree(operands, parsed.Has("-L"), keepTimes, continuing);
     if (parsed.Has("-L")) throw UsageError("put -L goes with -r");
 
     // put LOCAL REMOTE keeps its meaning; otherwise every operand goes into the current remote directory,
@@ -106,6 +111,7 @@ Action Put(const Args& args) {
     return [=](const Invocation& invocation) {
         Plan plan;
         plan.keepUploadTimes = keepTimes;
+        plan.continuing = continuing;
         for (const std::string& source : sources)
             plan.Add(Step::Named(Step::Kind::Upload, renaming ? directory : Joined(directory, OwnName(source)),
                                  source, source));

@@ -103,6 +103,12 @@ void RequestRunner::Interrupt() {
     changed_.notify_all();
 }
 
+void RequestRunner::Pause(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, pause, [this] { return interrupted_; });
+    ThrowIfInterrupted();
+}
+
 void RequestRunner::ThrowIfInterrupted() const {
     if (interrupted_) throw WirnaException(KavriWirna::Error::Cancelled);
 }

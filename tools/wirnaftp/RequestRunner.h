@@ -4,6 +4,7 @@
 // Run belongs to one thread (the main thread); Interrupt may come from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -52,6 +53,8 @@ public:
 
     // Any thread: cancels the running request and refuses later ones.
     void Interrupt();
+    // Waits `pause`, less when interrupted; then throws code 2 (Cancelled) after an interrupt, as Run does.
+    void Pause(std::chrono::milliseconds pause);
 
 private:
     void OnChannelEvent(KavriWirna::NetChannel* channel, int event) override;

@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "KeptTimes.h"
+#include "Retries.h"
 
 namespace wirnaftp {
 
@@ -37,7 +38,7 @@ private:
     char buffer_[64 * 1024];
 };
 
-void Download(const Invocation& invocation, const Step& step, bool keepExisting, const TransferLabel& label) {
+void Download(const Invocation& invocation, const Step& step, const Plan& plan, const TransferLabel& label) {
     const auto download = [&](std::ostream& sink) {
         invocation.requests.Run(
             [&](NetChannel& channel, NetChannelListener* listener) {
@@ -47,13 +48,44 @@ void Download(const Invocation& invocation, const Step& step, bool keepExisting,
     };
     // The file gets the server's time: the listing's where it was exact, else MDTM's.
     const auto serverTime = [&] { return step.remoteTime ? step.remoteTime : ServerTime(invocation, step.remote); };
-    if (!step.standardStream)
-        return WriteLocalFile(invocation.where, step.local, step.named, keepExisting, download, serverTime);
-    download(std::cout);
-    if (!std::cout.flush()) throw PathError(invocation.where, "cannot write the standard output");
+    RunWithRetries(invocation, !step.standardStream, plan.continuing, [&](bool continuing) {
+        if (!step.standardStream)
+            return WriteLocalFile(invocation.where, step.local, step.named, plan.keepExisting, continuing, download,
+                                  serverTime);
+        download(std::cout);
+        if (!std::cout.flush()) throw PathError(invocation.where, "cannot write the standard output");
+    });
 }
 
-void Upload(const Invocation& invocation, const Step& step, bool keepTime, const TransferLabel& label) {
+// The size of the remote file an upload goes on with; 0 when there is none.
+long long StoredSize(const Invocation& invocation, const std::string& remote) {
+    long long size = 0;
+    try {
+        invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+            channel.GetFileSize(Remote(remote), size, listener, true);
+        });
+    } catch (const WirnaException& failure) {
+        if (failure.code != KavriWirna::Error::NotFound) throw;
+        size = 0;
+    }
+    return size;
+}
+
+// Stands `source` where the remote file ends; PathError where it cannot.
+void SeekToStored(const Invocation& invocation, const Step& step, std::istream& source) {
+    const long long stored = StoredSize(invocation, step.remote);
+    source.seekg(0, std::ios::end);
+    const long long size = static_cast<long long>(source.tellg());
+    if (size < 0) throw PathError(invocation.where, "cannot go on with " + step.local.Shown() + ": not seekable");
+    if (stored > size)
+        throw PathError(invocation.where, "the remote file is longer than " + step.local.Shown() +
+                                              ": nothing to go on with");
+    source.seekg(stored);
+}
+
+// One attempt of an upload, from where the remote file ends when `continuing`.
+void Store(const Invocation& invocation, const Step& step, bool keepTime, bool continuing,
+           const TransferLabel& label) {
     CountedInput counted(*std::cin.rdbuf(), invocation.requests);
     std::istream standardInput(&counted);
     std::unique_ptr<std::istream> file;
@@ -61,6 +93,7 @@ void Upload(const Invocation& invocation, const Step& step, bool keepTime, const
     if (!step.standardStream)
         file = ReadLocalFile(invocation.where, step.local, step.named, step.followLinks, &modified);
     std::istream& source = file ? *file : standardInput;
+    if (continuing) SeekToStored(invocation, step, source);
     const auto upload = [&] {
         invocation.requests.Run(
             [&](NetChannel& channel, NetChannelListener* listener) {
@@ -83,6 +116,11 @@ void Upload(const Invocation& invocation, const Step& step, bool keepTime, const
         failure.message = "the remote directory " + (directory.empty() ? "." : directory) + " is not there";
         throw;
     }
+}
+
+void Upload(const Invocation& invocation, const Step& step, const Plan& plan, const TransferLabel& label) {
+    RunWithRetries(invocation, !step.standardStream, plan.continuing,
+                   [&](bool continuing) { Store(invocation, step, plan.keepUploadTimes, continuing, label); });
 }
 
 // A remote directory that is there already is what the step wants.
@@ -116,8 +154,8 @@ void CarryOut(const Invocation& invocation, const Plan& plan, const Step& step, 
     switch (step.kind) {
         case Step::Kind::MakeLocalDirectory: return MakeLocalDirectory(invocation.where, step.local);
         case Step::Kind::MakeRemoteDirectory: return MakeRemoteDirectory(invocation, step.remote);
-        case Step::Kind::Download: return Download(invocation, step, plan.keepExisting, label);
-        case Step::Kind::Upload: return Upload(invocation, step, plan.keepUploadTimes, label);
+        case Step::Kind::Download: return Download(invocation, step, plan, label);
+        case Step::Kind::Upload: return Upload(invocation, step, plan, label);
         case Step::Kind::RemoveRemoteFile:
             return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
                 channel.RemoveFile(Remote(step.remote), listener, true);

@@ -45,6 +45,7 @@ struct Plan {
     std::vector<Step> steps;
     bool keepExisting = false;  // the downloads leave the local files that are there as they are (--no-clobber)
     bool keepUploadTimes = false;  // the uploads give the server the local files' times (put -p)
+    bool continuing = false;       // get -c, put -c: each transfer goes on from where an earlier one stopped
 
     // Appends a step and returns its index.
     size_t Add(Step step);

@@ -21,6 +21,7 @@
 #include "Interrupts.h"
 #include "Password.h"
 #include "RequestRunner.h"
+#include "Retries.h"
 #include "StandardOutput.h"
 #include "StatusOutput.h"
 #include "TerminalText.h"
@@ -52,6 +53,7 @@ struct Options {
     bool version = false;
     bool verbose = false;
     size_t parallel = kDefaultParallel;   // -P: channels a batch of files may use at once
+    int retries = 0;                      // --retry
     KavriWirna::PropertyList properties;  // from --set, applied in the order given
     std::string url;                      // empty for a command that connects to nothing, given without one
     std::string command;
@@ -75,6 +77,8 @@ void PrintUsage(std::ostream& out) {
            "  --insecure        accept any certificate (unsafe: an impostor goes unnoticed)\n"
            "  -P N              get and put several files over up to N connections at once\n"
            "                    (1 to 16, default 4; -P 1: one by one, on one connection)\n"
+           "  --retry N         a transfer whose connection drops, times out or gets a 421 connects\n"
+           "                    again and goes on from where it stopped, up to N times\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
            "  -h, --help        show this text\n"
            "  --version         show the program's version\n"
@@ -132,6 +136,12 @@ Options ParseOptions(const std::vector<std::string>& words) {
             options.parallel = ParseParallel(words[i]);
         } else if (word.rfind("-P", 0) == 0 && !commandSeen) {
             options.parallel = ParseParallel(word.substr(2));
+        } else if (word == "--retry") {
+            if (++i == words.size()) throw UsageError("--retry needs a count");
+            const std::string& count = words[i];
+            if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos)
+                throw UsageError("--retry takes a count from 0 to 999, not '" + count + "'");
+            options.retries = std::stoi(count);
         } else if (word == "--tls") {
             options.properties.emplace_back("FTPS", "explicit");
         } else if (word == "--cacert") {
@@ -175,7 +185,7 @@ void CheckUrl(const Kavri::URI& server) {
 void CheckPropertyNames(wirnaftp::RequestRunner& requests, const KavriWirna::PropertyList& wanted) {
     KavriWirna::PropertyList listed;
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.GetProperties(listed, listener, true); });
-    std::set<std::string> known{"StallTOut", "MLSD", "FTPS", "TLSVerify", "TLSCAFile"};
+    std::set<std::string> known{"StallTOut", "MLSD", "FTPS", "TLSVerify", "TLSCAFile", "Resume"};
     for (const auto& property : listed) known.insert(property.first);
     for (const auto& property : wanted) {
         if (known.count(property.first)) continue;
@@ -205,6 +215,7 @@ void RunOnChannel(const Options& options, const wirnaftp::Command& command, cons
     for (const auto& property : properties) limits[property.first] = std::strtol(property.second.c_str(), nullptr, 10);
     wirnaftp::SetTimeLimits(limits["OpTOut"], limits["StallTOut"]);
     wirnaftp::LogIn(requests, properties, server, where, command.connects);
+    if (command.connects) wirnaftp::SetTransferRetries(options.retries, server);
     where = options.command;
     action({channel, requests, std::cout, where, &connections});
     std::cout.flush();
