@@ -82,7 +82,7 @@ void FTPListOperation::Execute() {
     const size_t firstNew = entries ? entries->size() : 0;
     options.body = true;
     options.namesOnly = listingMode == NamesOnly;
-    const CURLcode rc = machine ? PerformWith("MLSD") : PerformListing();
+    const CURLcode rc = machine ? PerformMachineListing() : PerformListing();
     TakePendingEntries();
     if (droppedNames > 0)
         session.SetStatusText(std::to_string(droppedNames) + " listing entries with unsafe names dropped");
@@ -110,6 +110,17 @@ void FTPListOperation::TypeLinksToListedDirectories(size_t first) {
 CURLcode FTPListOperation::PerformWith(const std::string& command) {
     options.customRequest = command;
     return Perform();
+}
+
+CURLcode FTPListOperation::PerformMachineListing() {
+    const CURLcode rc = PerformWith("MLSD");
+    // Result 19 with a "not understood" reply: a server that names MLSD in FEAT yet does not take it.
+    if (rc != CURLE_FTP_COULDNT_RETR_FILE || delivered != 0 || !GivesWay("MLSD", session.LastReplyCode()))
+        return rc;
+    session.Login().machineListingRefused = true;
+    session.SetStatusText(" * the server refused \"MLSD\": listing with \"LIST\"");
+    machine = false;
+    return PerformListing();
 }
 
 CURLcode FTPListOperation::PerformListing() {

@@ -68,6 +68,9 @@ private:
     bool OnRefused(int replyCode) override;
     // One perform of the listing with `command` as the listing command ("" for libcurl's own).
     CURLcode PerformWith(const std::string& command);
+    // MLSD; where the server does not understand it, the plain listing (PerformListing), and MLSD is not
+    // asked again on this login.
+    CURLcode PerformMachineListing();
     // The plain listing, in the first of the mode's forms that the server takes, starting from the one
     // this login's server took before; a change of form is said in the trace.
     CURLcode PerformListing();

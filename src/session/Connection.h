@@ -24,6 +24,7 @@ struct LoginState {
     // Per listing mode (names, plain, all): the listing command this server took, as FTPListOperation
     // numbers its forms; 0, the usual one, until the server refused that.
     unsigned char listingForms[3] = {};
+    bool machineListingRefused = false;  // MLSD got a "not understood" or "not implemented" reply
     bool dataProtectionAsked = false;  // "PROT P" went out, after AUTH TLS was accepted
     // After "PROT P": a data connection's TLS handshake began (a ClientHello went out) and the server's
     // Finished has not come back.

@@ -122,7 +122,7 @@ bool FTPNetChannelProcessor::ServerOffers(std::string_view keyword) {
 }
 
 bool FTPNetChannelProcessor::ListsByMachine() {
-    if (!UsesMachineListings()) return false;
+    if (!UsesMachineListings() || connection_->login.machineListingRefused) return false;
     const ServerFeatures& features = connection_->login.features;
     return !features.ListsFacts() || features.SendsFact("unix.mode");
 }

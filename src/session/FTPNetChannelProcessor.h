@@ -97,7 +97,8 @@ public:
     // whatever "MLSD" says. False when not connected.
     bool ServerOffers(std::string_view keyword);
     // Whether listings use MLSD: UsesMachineListings, and MLSD gives the permission bits, as far as the
-    // server says (a fact list that names no fact says nothing). Otherwise listings use LIST.
+    // server says (a fact list that names no fact says nothing), and the login has not seen MLSD refused
+    // as unknown. Otherwise listings use LIST.
     bool ListsByMachine();
 
     // The one way to run the handle: `options` applied whole, then `commands` sent once libcurl has entered

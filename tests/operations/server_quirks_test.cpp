@@ -181,6 +181,19 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
          "", kSucceeds, {"MLST /pub/full", "CWD /pub", "SITE CHMOD 755 a.txt"}},
         {"a missing file: MLST of it and of its parent", Quirk::FactsOnRequest, exists("/pub/gone.txt"), "no",
          kSucceeds, {"MLST /pub/gone.txt", "MLST /pub"}},
+        // MLSD named in FEAT but not understood: the listing, and the bits a copy reads from it, come from
+        // LIST, and MLSD is not asked again.
+        {"entries twice", Quirk::MachineDirectoryListingUnknown,
+         [&](QuirkScene& scene) { return Both(list("/pub", 1), list("/pub", 1), scene); },
+         "a.txt:644 empty.txt:644 full/:755 | * the server refused \"MLSD\": listing with \"LIST\" + "
+         "a.txt:644 empty.txt:644 full/:755",
+         kSucceeds, {"CWD /pub", "MLSD", "LIST", "LIST"}},
+        {"permissions copied from a listing", Quirk::MachineDirectoryListingUnknown,
+         [](QuirkScene& scene) {
+             scene.channel->CopyPermissions(Kavri::URI("/pub/full/"), Kavri::URI("/pub/a.txt"), nullptr, false);
+             return std::string();
+         },
+         "", kSucceeds, {"MLST /pub/full", "MLST /pub/full", "CWD /pub", "MLSD", "LIST", "SITE CHMOD 755 a.txt"}},
         // MLSD shows links as what they lead to: "unique" tells a link to the listed directory or its
         // parent; a link to anything else looks like what it leads to.
         {"entries with links to the directory and its parent", Quirk::MachineListingFollowsLinks,

@@ -882,7 +882,8 @@ private:
     }
     // MLST and MLSD from the tree.
     bool MachineListingsFromTree() const {
-        return Plays(Quirk::FactsOnRequest) || Plays(Quirk::MachineListingFollowsLinks);
+        return Plays(Quirk::FactsOnRequest) || Plays(Quirk::MachineListingFollowsLinks) ||
+               Plays(Quirk::MachineDirectoryListingUnknown);
     }
 
     // Runs `work` on the tree with the server's lock held.
@@ -936,6 +937,8 @@ private:
             mlst = " MLST type*;perm*;size*;modify*;unique*;unix.mode;unix.uid;unix.gid;\r\n MLSD\r\n";
         else if (Plays(Quirk::MachineListingFollowsLinks))
             mlst = " MLST type*;perm*;size*;modify*;unique*;unix.mode*;unix.uid*;unix.gid*;\r\n MLSD\r\n";
+        else if (Plays(Quirk::MachineDirectoryListingUnknown))
+            mlst = " MLST\r\n MLSD\r\n";
         const std::string mfmt = Plays(Quirk::ModTimesSettable) ? " MFMT\r\n" : "";
         SendReply("211-Features:\r\n EPSV\r\n MDTM\r\n" + mfmt + mlst + " PASV\r\n REST STREAM\r\n SIZE\r\n211 End");
     }
@@ -950,7 +953,7 @@ private:
     std::set<std::string>& SentFacts() {
         if (!sentFacts_) {
             sentFacts_.emplace(KnownFacts().begin(), KnownFacts().end());
-            if (Plays(Quirk::FactsOnRequest))
+            if (Plays(Quirk::FactsOnRequest) || Plays(Quirk::MachineDirectoryListingUnknown))
                 for (const char* asked : {"unix.mode", "unix.uid", "unix.gid"}) sentFacts_->erase(asked);
         }
         return *sentFacts_;
@@ -1130,6 +1133,10 @@ private:
     }
 
     void Mlsd(const Command& command) {
+        if (Plays(Quirk::MachineDirectoryListingUnknown)) {
+            SendReply("500 Unknown command.");
+            return;
+        }
         std::optional<std::string> listing;
         if (MachineListingsFromTree()) {
             listing = MachineListingFromTree(command.argument);

@@ -120,6 +120,9 @@ enum class Quirk {
     // FEAT lists "MFMT"; "MFMT YYYYMMDDHHMMSS path" sets a file's time (213), else 550 (501 for a bad time).
     // Without it MFMT is an unknown command.
     ModTimesSettable,
+    // FEAT lists "MLST" without its facts, and "MLSD"; MLST answers from the tree without the "unix."
+    // facts, MLSD gets "500 Unknown command."
+    MachineDirectoryListingUnknown,
 };
 
 // The server listens from construction to destruction; the destructor ends every connection, stalled ones
