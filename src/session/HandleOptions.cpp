@@ -12,9 +12,11 @@ namespace KavriWirna {
 namespace {
 
 // Larger blocks than libcurl's defaults (16 KiB received, 64 KiB sent): fewer system calls, callbacks and
-// wake-ups per byte. The receive buffer stays below 128 KiB, where glibc starts to map a block on its own:
-// from there on libcurl 7.88.1 spins for good in its reply handling when a reply was left unread by the
-// perform before (ConnectionReuseTest holds that case).
+// wake-ups per byte. The receive buffer stays below 128 KiB, where glibc starts to map a block on its own.
+// libcurl 7.88.1 frees that buffer after each perform, and hands a reply left unread by the perform before
+// to the callbacks at the old buffer's address, the distance to the new buffer counted into its length:
+// a mapped block that lands below the old one makes that length negative, and libcurl counts it down for
+// good (ConnectionReuseTest holds that case; the callbacks refuse such a line without reading it).
 constexpr long kReceiveBufferBytes = 100 << 10;  // as the curl program
 constexpr long kSendBufferBytes = 2 << 20;  // libcurl's largest
 // The control connection sits idle while a long transfer moves, and gateways drop idle connections after
