@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include <ostream>
+
 #include "ErrorText.h"
 
 namespace wirnaftp {
@@ -33,9 +35,19 @@ void Batch::Fail(const std::string& path, const std::string& happened) {
     failures_.emplace_back(command_ + " " + path, happened);
 }
 
-void Batch::Counted() {
+void Batch::Counted(bool deletion) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++counted_;
+    ++(tally_ && deletion ? deleted_ : counted_);
+}
+
+size_t Batch::FailureCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_.size();
+}
+
+void Batch::Tally(size_t skipped) {
+    tally_ = true;
+    skipped_ = skipped;
 }
 
 void Batch::Skip(const std::string& path, const std::string& why) const {
@@ -49,6 +61,17 @@ void Batch::PrintSkipsThrough(std::function<void(const std::string&, const std::
 
 void Batch::Finish() const {
     invocation_.where = command_;
+    if (tally_) {
+        const std::string tally = std::to_string(counted_) + " copied, " + std::to_string(skipped_) + " skipped, " +
+                                  std::to_string(deleted_) + " deleted, " + std::to_string(failures_.size()) +
+                                  " failed";
+        if (failures_.empty()) {
+            invocation_.out << command_ << ": " << tally << '\n';
+            return;
+        }
+        for (const auto& failure : failures_) PrintError(failure.first, failure.second);
+        throw PathError(command_, tally);
+    }
     if (failures_.empty()) return;
     for (const auto& failure : failures_) PrintError(failure.first, failure.second);
     throw PathError(command_, std::to_string(failures_.size()) + (failures_.size() == 1 ? " failure, " : " failures, ") +

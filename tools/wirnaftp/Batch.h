@@ -25,7 +25,12 @@ public:
     bool Item(const std::string& path, const std::function<void()>& work);
     // The same on another channel: `on` is that channel's invocation.
     bool Item(const Invocation& on, const std::string& path, const std::function<void()>& work);
-    void Counted();
+    // One file done: copied or removed, or with Tally a deletion (`deletion`) counted apart.
+    void Counted(bool deletion = false);
+
+    // The summary of a mirror: Finish says "C copied, S skipped, D deleted, F failed" on the standard
+    // output when nothing failed, else as the failure summary; `skipped` files were up to date.
+    void Tally(size_t skipped);
 
     // A failure found on the way, e.g. a pattern that matches nothing.
     void Fail(const std::string& path, const std::string& happened);
@@ -33,6 +38,8 @@ public:
     void Skip(const std::string& path, const std::string& why) const;
     // Skip's lines go through `print` (the error line's WHAT and HAPPENED) instead of straight to stderr.
     void PrintSkipsThrough(std::function<void(const std::string& what, const std::string& happened)> print);
+    // The failures kept so far.
+    size_t FailureCount() const;
     // Whether the command copies one file the user named.
     bool Single() const { return single_; }
     // Prints every failure and throws a summary when there was any.
@@ -50,6 +57,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> failures_;  // where, what happened; under mutex_
     size_t counted_ = 0;                                         // under mutex_
+    size_t deleted_ = 0;                                         // under mutex_
+    bool tally_ = false;
+    size_t skipped_ = 0;
 };
 
 }  // namespace wirnaftp

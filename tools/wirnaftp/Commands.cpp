@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "TerminalText.h"
+#include "Mirror.h"
 #include "Transfers.h"
 
 #include <algorithm>
@@ -321,6 +322,7 @@ const std::vector<Command>& AllCommands() {
         {"rmdir", "DIR", "remove an empty directory", true, Rmdir},
         {"cat", "REMOTE", "write a remote file to the standard output", true, Cat},
         {"rm", "[-r] PATH", "remove a file, a tree (-r)", true, Rm},
+        {"mirror", "[-R] [-n] [--delete] [-L] FROM [TO]", "copy what differs (-R: local to server)", true, Mirror},
         {"mv", "FROM TO", "rename a file or directory", true, Mv},
         {"chmod", "MODE PATH", "set permission bits, MODE in octal", true, Chmod},
         {"stat", "PATH", "show existence, type, size, time, permissions", true, Stat},

@@ -9,6 +9,7 @@
 #include "RemoteFiles.h"
 #include "TransferPlan.h"
 #include "Transfers.h"
+#include "TreeWalks.h"
 
 namespace wirnaftp {
 
@@ -67,6 +68,7 @@ private:
                 } else {
                     Step download{Step::Kind::Download, path, below, path, directory};
                     download.remoteTime = ExactTime(entry);
+                    download.remoteSize = entry.size;
                     plan_.Add(download);
                 }
             }
@@ -134,7 +136,7 @@ Action GetTree(const Args& operands, bool keepExisting, bool continuing, bool fo
             return Carry(invocation, plan, batch);
         }
         Batch batch(invocation, "get");
-        RemoteWalk(invocation, batch, plan, followLinks).Walk(remote, local);
+        WalkRemoteTree(invocation, batch, plan, remote, local, followLinks);
         Carry(invocation, plan, batch);
     };
 }
@@ -205,6 +207,11 @@ Action GetSeveral(const Args& operands, bool keepExisting, bool continuing) {
 }
 
 }  // namespace
+
+void WalkRemoteTree(const Invocation& invocation, Batch& batch, Plan& plan, const std::string& remote,
+                    const std::string& local, bool followLinks) {
+    RemoteWalk(invocation, batch, plan, followLinks).Walk(remote, local);
+}
 
 Action Get(const Args& args) {
     const CommandArgs parsed = SplitArgs(args, "get", {"-r", "-L", "-c", "--no-clobber"});

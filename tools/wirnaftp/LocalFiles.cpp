@@ -318,6 +318,17 @@ std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const Loca
     return std::make_unique<DescriptorStream>(std::move(file));
 }
 
+void RemoveLocalFile(const std::string& where, const LocalPath& path) {
+    const std::string shown = path.Shown();
+    const Opened opened = OpenParent(where, path, false);
+    struct stat status {};
+    if (fstatat(opened.directory.Get(), opened.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        throw PathError(where, "cannot remove " + shown + ": " + SystemError());
+    if (!S_ISREG(status.st_mode)) throw PathError(where, "cannot remove " + shown + ": not a regular file");
+    if (unlinkat(opened.directory.Get(), opened.name.c_str(), 0) != 0)
+        throw PathError(where, "cannot remove " + shown + ": " + SystemError());
+}
+
 std::vector<LocalEntry> ListLocalDirectory(const std::string& where, const LocalPath& path, bool followLinks) {
     const Opened opened = OpenParent(where, path, followLinks);
     // Opened anew, not duplicated: a listing reads from a position of its own.
@@ -345,7 +356,11 @@ std::vector<LocalEntry> ListLocalDirectory(const std::string& where, const Local
         LocalEntry found{name, LocalEntry::Type::Other, S_ISLNK(own.st_mode), {}};
         const struct stat* seen = &own;
         if (found.link && followLinks) seen = fstatat(fd, name.c_str(), &target, 0) == 0 ? &target : nullptr;
-        if (seen && S_ISREG(seen->st_mode)) found.type = LocalEntry::Type::File;
+        if (seen && S_ISREG(seen->st_mode)) {
+            found.type = LocalEntry::Type::File;
+            found.size = seen->st_size;
+            found.modified = seen->st_mtim.tv_sec;
+        }
         if (seen && S_ISDIR(seen->st_mode)) {
             found.type = LocalEntry::Type::Directory;
             found.identity = {seen->st_dev, seen->st_ino};

@@ -66,6 +66,10 @@ bool LocalExists(const std::string& where, const LocalPath& path, bool named);
 std::unique_ptr<std::istream> ReadLocalFile(const std::string& where, const LocalPath& path, bool named,
                                             bool followLinks, std::time_t* modified = nullptr);
 
+// Removes the regular file `path`, reached as WriteLocalFile reaches it; anything else there (a link, a
+// directory) is left and fails. Throws PathError at `where`.
+void RemoveLocalFile(const std::string& where, const LocalPath& path);
+
 // An entry of a local directory, as a tree upload sees it.
 struct LocalEntry {
     enum class Type { File, Directory, Other };
@@ -73,6 +77,8 @@ struct LocalEntry {
     Type type;   // of the entry, or with followLinks of what its link leads to
     bool link;   // the entry itself is a link
     std::pair<dev_t, ino_t> identity;  // of a directory, for never entering one twice
+    long long size = 0;       // of a file
+    std::time_t modified = 0;  // of a file, whole seconds
 };
 // The entries of the directory `path`, sorted by name, "." and ".." left out. Throws PathError at `where`.
 std::vector<LocalEntry> ListLocalDirectory(const std::string& where, const LocalPath& path, bool followLinks);

@@ -248,7 +248,7 @@ bool CarriesInParallel(const Plan& plan, const Batch& batch) {
     size_t transfers = 0;
     for (const Step& step : plan.steps) {
         if (step.standardStream) return false;
-        if (step.kind == Step::Kind::RemoveRemoteFile || step.kind == Step::Kind::RemoveRemoteDirectory) return false;
+        if (step.IsFileRemoval() || step.kind == Step::Kind::RemoveRemoteDirectory) return false;
         transfers += step.IsTransfer();
     }
     return transfers >= 2;

@@ -5,6 +5,7 @@
 
 #include "TransferPlan.h"
 #include "Transfers.h"
+#include "TreeWalks.h"
 
 namespace wirnaftp {
 
@@ -75,7 +76,7 @@ Action PutTree(const Args& operands, bool followLinks, bool keepTimes, bool cont
         const bool tree = fs::is_directory(local);
         Batch batch(invocation, "put", !tree);
         if (tree)
-            LocalWalk(batch, plan, local, followLinks).Walk(remote);
+            WalkLocalTree(batch, plan, local, remote, followLinks);
         else
             plan.Add(Step::Named(Step::Kind::Upload, remote, local, local));
         Carry(invocation, plan, batch);
@@ -83,6 +84,10 @@ Action PutTree(const Args& operands, bool followLinks, bool keepTimes, bool cont
 }
 
 }  // namespace
+
+void WalkLocalTree(Batch& batch, Plan& plan, const std::string& local, const std::string& remote, bool followLinks) {
+    LocalWalk(batch, plan, local, followLinks).Walk(remote);
+}
 
 Action Put(const Args& args) {
     const CommandArgs parsed = SplitArgs(args, "put", {"-r", "-L", "-p", "-c"});

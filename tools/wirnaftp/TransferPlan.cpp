@@ -164,6 +164,7 @@ void CarryOut(const Invocation& invocation, const Plan& plan, const Step& step, 
             return invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
                 channel.RemoveDir(Remote(step.remote), listener, true);
             });
+        case Step::Kind::RemoveLocalFile: return RemoveLocalFile(invocation.where, step.local);
     }
 }
 
@@ -184,7 +185,7 @@ bool CarryStep(const Invocation& on, const Plan& plan, const Step& step, const T
         }
     }
     if (!batch.Item(on, step.shown, [&] { CarryOut(on, plan, step, label); })) return false;
-    if (step.IsCounted()) batch.Counted();
+    if (step.IsCounted()) batch.Counted(step.IsFileRemoval());
     return true;
 }
 

@@ -19,7 +19,15 @@ namespace wirnaftp {
 constexpr int kMaxTreeDepth = 64;
 
 struct Step {
-    enum class Kind { MakeLocalDirectory, MakeRemoteDirectory, Download, Upload, RemoveRemoteFile, RemoveRemoteDirectory };
+    enum class Kind {
+        MakeLocalDirectory,
+        MakeRemoteDirectory,
+        Download,
+        Upload,
+        RemoveRemoteFile,
+        RemoveRemoteDirectory,
+        RemoveLocalFile,
+    };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
     Kind kind;
@@ -30,7 +38,8 @@ struct Step {
     bool named = false;     // the local file is the user's own: a device or a pipe there is written as it is
     bool standardStream = false;  // the standard input of an upload, the standard output of a download
     bool followLinks = false;     // an upload's local path may pass through links (put -r -L)
-    std::optional<std::time_t> remoteTime;  // a download's server time where its listing gave it exactly
+    std::optional<std::time_t> remoteTime = std::nullopt;  // a download's server time where its listing gave it exactly
+    long long remoteSize = -1;              // a download's size as its listing gave it, -1 unknown
 
     // A transfer of the file the user named ("-": the standard input or output); its failure line names
     // `shown`.
@@ -38,7 +47,8 @@ struct Step {
 
     bool IsTransfer() const { return kind == Kind::Download || kind == Kind::Upload; }
     // A step the batch's summary counts: a file copied or removed.
-    bool IsCounted() const { return IsTransfer() || kind == Kind::RemoveRemoteFile; }
+    bool IsCounted() const { return IsTransfer() || IsFileRemoval(); }
+    bool IsFileRemoval() const { return kind == Kind::RemoveRemoteFile || kind == Kind::RemoveLocalFile; }
 };
 
 struct Plan {

@@ -1,0 +1,179 @@
+// The wirnaftp mirror command against the fake server: only what is missing or differs is copied, the
+// times kept, a second run copies nothing, -n does nothing, --delete removes what the source lost, and
+// links in the tree are skipped with a line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/FakeFtpServer.h"
+#include "tools/LocalDir.h"
+#include "tools/WirnaftpProcess.h"
+
+namespace KavriWirna {
+namespace {
+
+using test::Contains;
+using test::FakeFtpServer;
+using test::LocalDir;
+using test::ProgramResult;
+using test::RunWirnaftp;
+
+constexpr std::time_t kOld = 1300000007;
+constexpr std::time_t kNewer = 1600000003;
+
+std::time_t LocalTime(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
+}
+
+void SetLocalTime(const std::string& path, std::time_t time) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+size_t CountSent(const FakeFtpServer& server, const std::string& prefix) {
+    const std::vector<std::string> sent = server.Commands();
+    return static_cast<size_t>(
+        std::count_if(sent.begin(), sent.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+struct MirrorTest : ::testing::Test {
+    ProgramResult Run(const std::vector<std::string>& command) const {
+        std::vector<std::string> args = {"--set", "DirListUTC=false", server.Url("/")};
+        args.insert(args.end(), command.begin(), command.end());
+        return RunWirnaftp(args);
+    }
+
+    FakeFtpServer server;
+    LocalDir local;
+};
+
+TEST_F(MirrorTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesOnlyWhenAsked) {
+    for (const bool machineListing : {false, true}) {
+        SCOPED_TRACE(machineListing ? "MLSD" : "LIST and MDTM");
+        FakeFtpServer fresh;
+        if (machineListing) fresh.Play(test::Quirk::FactsOnRequest);
+        fresh.AddFile("/t/a.txt", "A", kOld);
+        fresh.AddFile("/t/.dot", "D", kNewer);
+        fresh.AddFile("/t/sub/b.txt", "BB", kOld);
+        fresh.AddLink("/t/up", "sub");
+        LocalDir into;
+        const std::string copy = into / "t";
+        const auto run = [&](std::vector<std::string> command) {
+            std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/")};
+            args.insert(args.end(), command.begin(), command.end());
+            return RunWirnaftp(args);
+        };
+
+        const ProgramResult first = run({"mirror", "t", copy});
+        ASSERT_EQ(first.exitStatus, 0) << first.err;
+        EXPECT_EQ(first.out, "mirror: 3 copied, 0 skipped, 0 deleted, 0 failed\n");
+        EXPECT_TRUE(Contains(first.err, "wirnaftp: mirror t/up: a link to a directory, not followed")) << first.err;
+        EXPECT_EQ(into.Read("t/.dot"), "D");
+        EXPECT_EQ(LocalTime(copy + "/.dot"), kNewer);
+        EXPECT_EQ(LocalTime(copy + "/sub/b.txt"), kOld);
+
+        const size_t retrieved = CountSent(fresh, "RETR");
+        const ProgramResult second = run({"mirror", "t", copy});
+        ASSERT_EQ(second.exitStatus, 0) << second.err;
+        EXPECT_EQ(second.out, "mirror: 0 copied, 3 skipped, 0 deleted, 0 failed\n");
+        EXPECT_EQ(CountSent(fresh, "RETR"), retrieved);
+
+        // A changed size, a changed time at the same size, and a local file the server does not have.
+        fresh.AddFile("/t/a.txt", "AAA", kOld);
+        fresh.AddFile("/t/sub/b.txt", "bb", kNewer);
+        into.Write("t/sub/gone.txt", "G");
+        const ProgramResult dry = run({"mirror", "-n", "--delete", "t", copy});
+        ASSERT_EQ(dry.exitStatus, 0) << dry.err;
+        EXPECT_EQ(dry.out, "copy t/a.txt\ncopy t/sub/b.txt\ndelete " + copy + "/sub/gone.txt\n"
+                           "mirror -n: 2 to copy, 1 skipped, 1 to delete; nothing done\n");
+        EXPECT_EQ(into.Read("t/a.txt"), "A");
+        EXPECT_EQ(into.Read("t/sub/gone.txt"), "G");
+        EXPECT_EQ(CountSent(fresh, "RETR"), retrieved);
+
+        const ProgramResult kept = run({"mirror", "t", copy});
+        EXPECT_EQ(kept.out, "mirror: 2 copied, 1 skipped, 0 deleted, 0 failed\n");
+        EXPECT_EQ(into.Read("t/sub/gone.txt"), "G");
+        EXPECT_EQ(into.Read("t/sub/b.txt"), "bb");
+        EXPECT_EQ(LocalTime(copy + "/sub/b.txt"), kNewer);
+        const ProgramResult removed = run({"mirror", "--delete", "t", copy});
+        EXPECT_EQ(removed.out, "mirror: 0 copied, 3 skipped, 1 deleted, 0 failed\n");
+        EXPECT_EQ(into.Read("t/sub/gone.txt"), std::nullopt);
+    }
+}
+
+// A local link below the mirror's directory is never written through: a link in place of a file is
+// replaced by the file, a link in place of a directory fails alone, and --delete removes no link.
+TEST_F(MirrorTest, ADownloadMirrorNeverWritesThroughALocalLink) {
+    server.AddFile("/t/a.txt", "A");
+    server.AddFile("/t/sub/b.txt", "B");
+    LocalDir outside;
+    outside.Write("victim.txt", "V");
+    std::filesystem::create_directory(local / "t");
+    ASSERT_EQ(symlink((outside / "victim.txt").c_str(), (local / "t/a.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path().c_str(), (local / "t/sub").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "victim.txt").c_str(), (local / "t/extra").c_str()), 0);
+    const ProgramResult result = Run({"mirror", "--delete", "t", local / "t"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(Contains(result.err, "a link, not followed")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: mirror: 1 copied, 0 skipped, 0 deleted, 1 failed\n")) << result.err;
+    EXPECT_EQ(outside.Read("victim.txt"), "V");
+    EXPECT_EQ(outside.Listing(), "victim.txt\n");
+    EXPECT_EQ(local.Read("t/a.txt"), "A");
+    EXPECT_TRUE(std::filesystem::is_symlink(local / "t/extra"));
+}
+
+TEST_F(MirrorTest, AnUploadMirrorSetsTheServersTimesWhereItCanAndASecondRunCopiesNothing) {
+    for (const bool settable : {true, false}) {
+        SCOPED_TRACE(settable ? "MFMT" : "no MFMT");
+        FakeFtpServer fresh;
+        if (settable) fresh.Play(test::Quirk::ModTimesSettable);
+        LocalDir tree;
+        tree.Write(".hidden", "H");
+        std::filesystem::create_directory(tree / "sub");
+        tree.Write("sub/b.txt", "BB");
+        ASSERT_EQ(symlink("sub", (tree / "link").c_str()), 0);
+        SetLocalTime(tree / ".hidden", kOld);
+        SetLocalTime(tree / "sub/b.txt", kNewer);
+        const auto run = [&](std::vector<std::string> command) {
+            std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/")};
+            args.insert(args.end(), command.begin(), command.end());
+            return RunWirnaftp(args);
+        };
+
+        const ProgramResult first = run({"mirror", "-R", tree.Path(), "up"});
+        ASSERT_EQ(first.exitStatus, 0) << first.err;
+        EXPECT_EQ(first.out, "mirror: 2 copied, 0 skipped, 0 deleted, 0 failed\n");
+        EXPECT_TRUE(Contains(first.err, "link: a link, not copied")) << first.err;
+        EXPECT_EQ(fresh.ReadFile("/up/sub/b.txt"), "BB");
+        if (settable) {
+            EXPECT_EQ(fresh.ModTime("/up/.hidden"), kOld);
+            EXPECT_EQ(fresh.ModTime("/up/sub/b.txt"), kNewer);
+        } else {
+            EXPECT_TRUE(Contains(first.err, "its time is not kept: the server does not offer MFMT")) << first.err;
+        }
+
+        const size_t stored = CountSent(fresh, "STOR");
+        const ProgramResult second = run({"mirror", "-R", tree.Path(), "up"});
+        ASSERT_EQ(second.exitStatus, 0) << second.err;
+        EXPECT_EQ(second.out, "mirror: 0 copied, 2 skipped, 0 deleted, 0 failed\n");
+        EXPECT_EQ(CountSent(fresh, "STOR"), stored);
+
+        tree.Write("sub/b.txt", "BBB");
+        fresh.AddFile("/up/extra.txt", "X");
+        const ProgramResult third = run({"mirror", "-R", "--delete", tree.Path(), "up"});
+        ASSERT_EQ(third.exitStatus, 0) << third.err;
+        EXPECT_EQ(third.out, "mirror: 1 copied, 1 skipped, 1 deleted, 0 failed\n");
+        EXPECT_EQ(fresh.ReadFile("/up/sub/b.txt"), "BBB");
+        EXPECT_FALSE(fresh.Exists("/up/extra.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace KavriWirna
