@@ -82,6 +82,25 @@ TEST_F(ProgramOnVsftpd, RoundTripWithThePasswordFromTheEnvironment) {
     EXPECT_EQ(server_->ReadFile("stored.bin"), std::nullopt);
 }
 
+// What a broken transfer left, a part file here or a shorter file there, is finished with -c.
+TEST_F(ProgramOnVsftpd, GetDashCAndPutDashCFinishPartialFiles) {
+    std::string content(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+    server_->PutFile("whole.bin", content);
+    local.Write("whole.bin.wirnaftp-part", content.substr(0, 1234567));
+    ProgramResult result = RunWirnaftp({"-v", server_->Url("/"), "get", "-c", "whole.bin", local / "whole.bin"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, " > REST 1234567\n")) << result.err;
+    EXPECT_EQ(local.Read("whole.bin"), content);
+    EXPECT_EQ(local.Read("whole.bin.wirnaftp-part"), std::nullopt);
+
+    server_->PutFile("sent.bin", content.substr(0, 2000001));
+    result = RunWirnaftp({"-v", server_->Url("/"), "put", "-c", local / "whole.bin", "sent.bin"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, " > APPE sent.bin\n")) << result.err;
+    EXPECT_EQ(server_->ReadFile("sent.bin"), content);
+}
+
 // --tls asks for TLS; the certificate is verified against --cacert, or not at all with --insecure; a
 // failed verification says what to do.
 TEST(ProgramOverTls, VerifiesTheCertificateAgainstTheGivenCa) {

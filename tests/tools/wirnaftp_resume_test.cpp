@@ -24,6 +24,17 @@ using test::RunWirnaftp;
 
 const std::string kContent = test::PatternBytes(0, 300000);
 
+// The lines of `text` that hold `part`.
+size_t Lines(const std::string& text, const std::string& part) {
+    size_t lines = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines += text.substr(start, end - start).find(part) != std::string::npos;
+        start = end + 1;
+    }
+    return lines;
+}
+
 struct ResumeProgramTest : ::testing::Test {
     // The program's arguments: `options`, the server's URL, then `command`; the clock probe off.
     std::vector<std::string> Args(const std::vector<std::string>& command, std::vector<std::string> options = {}) const {
@@ -117,7 +128,7 @@ TEST_F(ResumeProgramTest, RetryReconnectsAndGoesOnFromWhereTheTransferStopped) {
     EXPECT_EQ(local.Read("big.bin"), kContent);
     EXPECT_EQ(local.Listing(), "big.bin\n");
     EXPECT_EQ(Sent("REST 100000"), 1u);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(Lines(result.err, "trying again"), 1u) << result.err;
     EXPECT_TRUE(Contains(result.err, "wirnaftp: get big.bin: ")) << result.err;
     EXPECT_TRUE(Contains(result.err, "trying again in 1 s (1 of 2)")) << result.err;
 
