@@ -2,8 +2,11 @@
 // Not thread-safe; removed with everything in it when the object goes.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +17,17 @@
 
 namespace KavriWirna {
 namespace test {
+
+// The modification time of `path` itself (of a link, its own), whole seconds; -1 when nothing is there.
+inline std::time_t ModTime(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
+}
+// Sets it; false when it cannot be set.
+inline bool SetModTime(const std::string& path, std::time_t time) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 class LocalDir {
 public:

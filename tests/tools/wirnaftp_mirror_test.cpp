@@ -1,8 +1,8 @@
-// The wirnaftp mirror command against the fake server: only what is missing or differs is copied, the
-// times kept, a second run copies nothing, -n does nothing, --delete removes what the source lost, and
-// links in the tree are skipped with a line.
+// The wirnaftp program's kept times and its mirror command against the fake server: a download gets the
+// server's time, from an exact listing or MDTM, put -p gives the server the local one with MFMT where FEAT
+// lists it; a mirror copies only what is missing or differs, a second run copies nothing, -n does
+// nothing, --delete removes what the source lost, and links in the tree are skipped with a line.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,23 +27,13 @@ using test::RunWirnaftp;
 constexpr std::time_t kOld = 1300000007;
 constexpr std::time_t kNewer = 1600000003;
 
-std::time_t LocalTime(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
-}
-
-void SetLocalTime(const std::string& path, std::time_t time) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 size_t CountSent(const FakeFtpServer& server, const std::string& prefix) {
     const std::vector<std::string> sent = server.Commands();
     return static_cast<size_t>(
         std::count_if(sent.begin(), sent.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
-struct MirrorTest : ::testing::Test {
+struct MirrorAndTimesTest : ::testing::Test {
     ProgramResult Run(const std::vector<std::string>& command) const {
         std::vector<std::string> args = {"--set", "DirListUTC=false", server.Url("/")};
         args.insert(args.end(), command.begin(), command.end());
@@ -54,7 +44,7 @@ struct MirrorTest : ::testing::Test {
     LocalDir local;
 };
 
-TEST_F(MirrorTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesOnlyWhenAsked) {
+TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesOnlyWhenAsked) {
     for (const bool machineListing : {false, true}) {
         SCOPED_TRACE(machineListing ? "MLSD" : "LIST and MDTM");
         FakeFtpServer fresh;
@@ -76,8 +66,8 @@ TEST_F(MirrorTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesOnlyWhenA
         EXPECT_EQ(first.out, "mirror: 3 copied, 0 skipped, 0 deleted, 0 failed\n");
         EXPECT_TRUE(Contains(first.err, "wirnaftp: mirror t/up: a link to a directory, not followed")) << first.err;
         EXPECT_EQ(into.Read("t/.dot"), "D");
-        EXPECT_EQ(LocalTime(copy + "/.dot"), kNewer);
-        EXPECT_EQ(LocalTime(copy + "/sub/b.txt"), kOld);
+        EXPECT_EQ(test::ModTime(copy + "/.dot"), kNewer);
+        EXPECT_EQ(test::ModTime(copy + "/sub/b.txt"), kOld);
 
         const size_t retrieved = CountSent(fresh, "RETR");
         const ProgramResult second = run({"mirror", "t", copy});
@@ -101,7 +91,7 @@ TEST_F(MirrorTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesOnlyWhenA
         EXPECT_EQ(kept.out, "mirror: 2 copied, 1 skipped, 0 deleted, 0 failed\n");
         EXPECT_EQ(into.Read("t/sub/gone.txt"), "G");
         EXPECT_EQ(into.Read("t/sub/b.txt"), "bb");
-        EXPECT_EQ(LocalTime(copy + "/sub/b.txt"), kNewer);
+        EXPECT_EQ(test::ModTime(copy + "/sub/b.txt"), kNewer);
         const ProgramResult removed = run({"mirror", "--delete", "t", copy});
         EXPECT_EQ(removed.out, "mirror: 0 copied, 3 skipped, 1 deleted, 0 failed\n");
         EXPECT_EQ(into.Read("t/sub/gone.txt"), std::nullopt);
@@ -110,7 +100,7 @@ TEST_F(MirrorTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesOnlyWhenA
 
 // A local link below the mirror's directory is never written through: a link in place of a file is
 // replaced by the file, a link in place of a directory fails alone, and --delete removes no link.
-TEST_F(MirrorTest, ADownloadMirrorNeverWritesThroughALocalLink) {
+TEST_F(MirrorAndTimesTest, ADownloadMirrorNeverWritesThroughALocalLink) {
     server.AddFile("/t/a.txt", "A");
     server.AddFile("/t/sub/b.txt", "B");
     LocalDir outside;
@@ -129,7 +119,7 @@ TEST_F(MirrorTest, ADownloadMirrorNeverWritesThroughALocalLink) {
     EXPECT_TRUE(std::filesystem::is_symlink(local / "t/extra"));
 }
 
-TEST_F(MirrorTest, AnUploadMirrorSetsTheServersTimesWhereItCanAndASecondRunCopiesNothing) {
+TEST_F(MirrorAndTimesTest, AnUploadMirrorSetsTheServersTimesWhereItCanAndASecondRunCopiesNothing) {
     for (const bool settable : {true, false}) {
         SCOPED_TRACE(settable ? "MFMT" : "no MFMT");
         FakeFtpServer fresh;
@@ -139,8 +129,7 @@ TEST_F(MirrorTest, AnUploadMirrorSetsTheServersTimesWhereItCanAndASecondRunCopie
         std::filesystem::create_directory(tree / "sub");
         tree.Write("sub/b.txt", "BB");
         ASSERT_EQ(symlink("sub", (tree / "link").c_str()), 0);
-        SetLocalTime(tree / ".hidden", kOld);
-        SetLocalTime(tree / "sub/b.txt", kNewer);
+        ASSERT_TRUE(test::SetModTime(tree / ".hidden", kOld) && test::SetModTime(tree / "sub/b.txt", kNewer));
         const auto run = [&](std::vector<std::string> command) {
             std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/")};
             args.insert(args.end(), command.begin(), command.end());
@@ -173,6 +162,54 @@ TEST_F(MirrorTest, AnUploadMirrorSetsTheServersTimesWhereItCanAndASecondRunCopie
         EXPECT_EQ(fresh.ReadFile("/up/sub/b.txt"), "BBB");
         EXPECT_FALSE(fresh.Exists("/up/extra.txt"));
     }
+}
+
+// Where the listing gives exact times (MLSD) they are used; else each file's MDTM.
+TEST_F(MirrorAndTimesTest, DownloadsGetTheServersTimeToTheSecond) {
+    for (const bool machineListing : {false, true}) {
+        SCOPED_TRACE(machineListing ? "MLSD" : "LIST and MDTM");
+        FakeFtpServer fresh;
+        if (machineListing) fresh.Play(test::Quirk::MachineListingFollowsLinks);
+        fresh.AddFile("/t/a.txt", "A", kOld);
+        fresh.AddFile("/t/sub/.b.txt", "B", kNewer);
+        LocalDir into;
+        std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/"), "get", "-r", "t", into / "t"};
+        const ProgramResult tree = RunWirnaftp(args);
+        ASSERT_EQ(tree.exitStatus, 0) << tree.err;
+        EXPECT_EQ(test::ModTime(into / "t/a.txt"), kOld);
+        EXPECT_EQ(test::ModTime(into / "t/sub/.b.txt"), kNewer);
+        EXPECT_EQ(CountSent(fresh, "MDTM"), machineListing ? 0u : 2u);
+
+        args = {"--set", "DirListUTC=false", fresh.Url("/"), "get", "t/a.txt", into / "one.txt"};
+        const ProgramResult one = RunWirnaftp(args);
+        ASSERT_EQ(one.exitStatus, 0) << one.err;
+        EXPECT_EQ(test::ModTime(into / "one.txt"), kOld);
+    }
+}
+
+TEST_F(MirrorAndTimesTest, PutWithPGivesTheServerTheLocalTimeWhereMfmtIsOffered) {
+    local.Write("a.txt", "A");
+    ASSERT_TRUE(test::SetModTime(local / "a.txt", kOld));
+
+    const ProgramResult unoffered = Run({"put", "-p", local / "a.txt", "a.txt"});
+    EXPECT_EQ(unoffered.exitStatus, 0) << unoffered.err;
+    EXPECT_EQ(server.ReadFile("/a.txt"), "A");
+    EXPECT_TRUE(Contains(unoffered.err, "wirnaftp: put " + (local / "a.txt") +
+                                            ": uploaded; its time is not kept: the server does not offer MFMT\n"))
+        << unoffered.err;
+    EXPECT_EQ(CountSent(server, "MFMT"), 0u);
+
+    server.Play(test::Quirk::ModTimesSettable);
+    const ProgramResult kept = Run({"put", "-p", local / "a.txt", "b.txt"});
+    EXPECT_EQ(kept.exitStatus, 0) << kept.err;
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(server.ModTime("/b.txt"), kOld);
+    EXPECT_EQ(CountSent(server, "MFMT 20110313070647 b.txt"), 1u);
+
+    // Without -p the server dates the file itself.
+    const ProgramResult plain = Run({"put", local / "a.txt", "c.txt"});
+    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_EQ(CountSent(server, "MFMT"), 1u);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // copied there and back, remote links followed with -L; and on every server, in clear and over TLS, the tree
 // commands with dotfiles and links, and mirrors both ways with their times kept.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -248,16 +246,6 @@ TEST_P(ProgramOnEveryServer, TreeCommandsWithDotFilesAndLinks) {
     EXPECT_TRUE(Contains(missing.err, "the remote directory " + remote + "/nodir is not there"));
 }
 
-std::time_t ModTime(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
-}
-
-void SetModTime(const std::string& path, std::time_t time) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 // A mirror of a tree with dotfiles, a link, changed and unchanged files: the times are kept to the second
 // (MLSD's on pure-ftpd and proftpd, MDTM's on vsftpd), and a second run copies nothing; the same upwards,
 // with MFMT where the server lists it.
@@ -270,9 +258,8 @@ TEST_P(ProgramOnEveryServer, MirrorsCopyOnlyWhatDiffersAndKeepTheTimes) {
     std::ofstream(root + "/.dot") << "dot";
     std::ofstream(root + "/sub/b.txt") << "bb";
     std::filesystem::create_directory_symlink("sub", root + "/up");
-    SetModTime(root + "/a.txt", kOld);
-    SetModTime(root + "/.dot", kNewer);
-    SetModTime(root + "/sub/b.txt", kOld);
+    ASSERT_TRUE(test::SetModTime(root + "/a.txt", kOld) && test::SetModTime(root + "/.dot", kNewer) &&
+                test::SetModTime(root + "/sub/b.txt", kOld));
 
     const std::string copy = local / "copy";
     const ProgramResult first = Run({"mirror", remote, copy});
@@ -280,13 +267,13 @@ TEST_P(ProgramOnEveryServer, MirrorsCopyOnlyWhatDiffersAndKeepTheTimes) {
     EXPECT_EQ(first.out, "mirror: 3 copied, 0 skipped, 0 deleted, 0 failed\n");
     EXPECT_TRUE(Contains(first.err, remote + "/up: a link to a directory, not followed")) << first.err;
     EXPECT_EQ(local.Read("copy/.dot"), "dot");
-    EXPECT_EQ(ModTime(copy + "/a.txt"), kOld);
-    EXPECT_EQ(ModTime(copy + "/.dot"), kNewer);
-    EXPECT_EQ(ModTime(copy + "/sub/b.txt"), kOld);
+    EXPECT_EQ(test::ModTime(copy + "/a.txt"), kOld);
+    EXPECT_EQ(test::ModTime(copy + "/.dot"), kNewer);
+    EXPECT_EQ(test::ModTime(copy + "/sub/b.txt"), kOld);
     EXPECT_EQ(Run({"mirror", remote, copy}).out, "mirror: 0 copied, 3 skipped, 0 deleted, 0 failed\n");
 
     std::ofstream(root + "/sub/b.txt") << "BB";  // the same size, another time
-    SetModTime(root + "/sub/b.txt", kNewer);
+    ASSERT_TRUE(test::SetModTime(root + "/sub/b.txt", kNewer));
     local.Write("copy/gone.txt", "g");
     const ProgramResult changed = Run({"mirror", "--delete", remote, copy});
     ASSERT_EQ(changed.exitStatus, 0) << changed.err;
@@ -302,8 +289,8 @@ TEST_P(ProgramOnEveryServer, MirrorsCopyOnlyWhatDiffersAndKeepTheTimes) {
     const bool timesKept = !Contains(upward.err, "its time is not kept");
     EXPECT_EQ(timesKept, GetParam().kind != RealFtpServer::Kind::Vsftpd) << upward.err;
     if (timesKept) {
-        EXPECT_EQ(ModTime(server->RootDir() + "/" + up + "/a.txt"), kOld);
-        EXPECT_EQ(ModTime(server->RootDir() + "/" + up + "/sub/b.txt"), kNewer);
+        EXPECT_EQ(test::ModTime(server->RootDir() + "/" + up + "/a.txt"), kOld);
+        EXPECT_EQ(test::ModTime(server->RootDir() + "/" + up + "/sub/b.txt"), kNewer);
     }
     const ProgramResult again = Run({"mirror", "-R", copy, up});
     EXPECT_EQ(again.out, "mirror: 0 copied, 3 skipped, 0 deleted, 0 failed\n") << again.err;
