@@ -40,6 +40,31 @@ struct ProgramOptions {
     bool leaveOutputUnread = false;         // Wait never reads the standard output: the pipe fills and stays full
 };
 
+// Starts the program `argv[0]` in a session of its own, with no signal blocked and SIGINT and SIGTERM at
+// their default action, its files set up by `files`; returns posix_spawn's error (0 when it started).
+inline int SpawnInOwnSession(pid_t& pid, std::vector<std::string> argv, std::vector<std::string> environment,
+                             const posix_spawn_file_actions_t& files) {
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> list;
+        for (std::string& text : texts) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int error = posix_spawn(&pid, argv[0].c_str(), &files, &attributes, pointers(argv).data(),
+                                  pointers(environment).data());
+    posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
 class WirnaftpProcess {
 public:
 
@@ -82,18 +107,7 @@ public:
         posix_spawn_file_actions_addopen(&files, 0, options.standardInput.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&files, outPipe[1], 1);
         posix_spawn_file_actions_adddup2(&files, errPipe[1], 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t signals;
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attributes, &signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        posix_spawnattr_setsigdefault(&attributes, &signals);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int error = posix_spawn(&pid_, kProgram, &files, &attributes, Pointers(argv).data(),
-                                      Pointers(environment).data());
-        posix_spawnattr_destroy(&attributes);
+        const int error = SpawnInOwnSession(pid_, argv, environment, files);
         posix_spawn_file_actions_destroy(&files);
         close(outPipe[1]);
         close(errPipe[1]);
@@ -158,13 +172,6 @@ public:
     }
 
 private:
-    static std::vector<char*> Pointers(std::vector<std::string>& texts) {
-        std::vector<char*> pointers;
-        for (std::string& text : texts) pointers.push_back(text.data());
-        pointers.push_back(nullptr);
-        return pointers;
-    }
-
     // Appends what `fd` has; closes it at its end (a pseudo-terminal reports EIO once the program is gone).
     static void Drain(const pollfd& polled, int& fd, std::string& text) {
         if (fd < 0 || polled.revents == 0) return;

@@ -64,4 +64,9 @@ void Connections::Interrupt() {
     for (RequestRunner* requests : registered_) requests->Interrupt();
 }
 
+void Connections::Rearm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = false;
+}
+
 }  // namespace wirnaftp

@@ -64,6 +64,8 @@ public:
 
     // Any thread: interrupts every registered runner, and each one registered later at once.
     void Interrupt();
+    // Between commands: takes runners again after an interrupt, for the next command of a shell.
+    void Rearm();
 
 private:
     friend class Registration;

@@ -16,6 +16,7 @@ namespace {
 std::mutex watchMutex;
 std::function<void(int)>* watchHandler = nullptr;  // under watchMutex
 int received = 0;                                  // under watchMutex
+bool repeatSigint = false;                         // under watchMutex
 
 sigset_t WatchedSignals() {
     sigset_t signals;
@@ -39,7 +40,7 @@ void Watch() {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
         std::lock_guard<std::mutex> lock(watchMutex);
-        if (!watchHandler || received != 0) EndAtOnce(signal);
+        if (!watchHandler || (received != 0 && !(repeatSigint && signal == SIGINT))) EndAtOnce(signal);
         received = signal;
         (*watchHandler)(signal);
     }
@@ -52,9 +53,10 @@ void Interrupts::Block() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-Interrupts::Interrupts(std::function<void(int signal)> handler) {
+Interrupts::Interrupts(std::function<void(int signal)> handler, bool repeatable) {
     static std::once_flag started;
     std::lock_guard<std::mutex> lock(watchMutex);
+    repeatSigint = repeatable;
     watchHandler = new std::function<void(int)>(std::move(handler));
     std::call_once(started, [] { std::thread(Watch).detach(); });
 }
@@ -68,6 +70,11 @@ Interrupts::~Interrupts() {
 int Interrupts::Received() {
     std::lock_guard<std::mutex> lock(watchMutex);
     return received;
+}
+
+void Interrupts::Rearm() {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    received = 0;
 }
 
 }  // namespace wirnaftp

@@ -14,13 +14,16 @@ public:
 
     // Hands the first signal to `handler`, on the watcher thread. A second signal, or any signal once this
     // object is gone, ends the program at once with exit status 128 + the signal's number.
-    explicit Interrupts(std::function<void(int signal)> handler);
+    // `repeatable`: every SIGINT goes to the handler (a shell, where Ctrl-C cancels each command in turn);
+    // SIGTERM still ends the program at once when a signal was taken before.
+    explicit Interrupts(std::function<void(int signal)> handler, bool repeatable = false);
     ~Interrupts();
     Interrupts(const Interrupts&) = delete;
     Interrupts& operator=(const Interrupts&) = delete;
 
-    // The signal handed to the handler, or 0.
+    // The signal handed to the handler since the start or the last Rearm, or 0.
     static int Received();
+    static void Rearm();
 };
 
 }  // namespace wirnaftp

@@ -150,8 +150,13 @@ struct Opened {
 // link only with `followLinks`. A link met on the way, or a name that is no directory, fails with PathError.
 // The root of `path`, opened the first time a command reaches it and kept: every later step of the command
 // starts from that same directory, whatever its path names by then.
-int RootDirectory(const std::string& where, const LocalPath& path) {
+std::map<std::string, Descriptor>& OpenedRoots() {
     static std::map<std::string, Descriptor> opened;
+    return opened;
+}
+
+int RootDirectory(const std::string& where, const LocalPath& path) {
+    std::map<std::string, Descriptor>& opened = OpenedRoots();
     const std::string root = path.root.empty() ? "." : path.root;
     Descriptor& directory = opened[root];
     if (!directory.Valid()) directory = Descriptor(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -186,6 +191,8 @@ Opened OpenParent(const std::string& where, const LocalPath& path, bool followLi
 }
 
 }  // namespace
+
+void ForgetOpenedRoots() { OpenedRoots().clear(); }
 
 std::string Joined(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") return name;

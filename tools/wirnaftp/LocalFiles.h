@@ -38,7 +38,10 @@ struct LocalPath {
 // Below a LocalPath's root no link is followed unless asked: every name is opened in the directory opened
 // before it, so that nothing a transfer writes, or a tree upload reads, passes through a link that is there.
 // The root is opened as given (the user named it) the first time it is reached, and that directory serves every
-// later step, whatever the root's path names by then.
+// later step of the command, whatever the root's path names by then.
+
+// Forgets the roots opened so far: the next command opens its own (after a shell's lcd, "." is another place).
+void ForgetOpenedRoots();
 
 // Makes the directory `path` unless it is there; a link in its place fails ("a link, not followed").
 // Throws PathError at `where`.

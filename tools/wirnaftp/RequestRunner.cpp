@@ -109,6 +109,11 @@ void RequestRunner::Pause(std::chrono::milliseconds pause) {
     ThrowIfInterrupted();
 }
 
+void RequestRunner::Rearm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = cancelSent_ = false;
+}
+
 void RequestRunner::ThrowIfInterrupted() const {
     if (interrupted_) throw WirnaException(KavriWirna::Error::Cancelled);
 }

@@ -55,6 +55,8 @@ public:
     void Interrupt();
     // Waits `pause`, less when interrupted; then throws code 2 (Cancelled) after an interrupt, as Run does.
     void Pause(std::chrono::milliseconds pause);
+    // Main thread, between requests: takes requests again after an interrupt, for the next command of a shell.
+    void Rearm();
 
 private:
     void OnChannelEvent(KavriWirna::NetChannel* channel, int event) override;

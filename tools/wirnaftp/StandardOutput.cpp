@@ -41,6 +41,16 @@ void StandardOutput::Interrupt() {
     }
 }
 
+void StandardOutput::Rearm() {
+    uint64_t count = 0;
+    pollfd wake{wakeFd_, POLLIN, 0};
+    if (poll(&wake, 1, 0) == 1 && read(wakeFd_, &count, sizeof count) < 0) {
+        // Nothing was pending after all.
+    }
+    failed_ = false;
+    std::cout.clear();
+}
+
 StandardOutput::int_type StandardOutput::overflow(int_type c) {
     if (!WriteOut()) return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);

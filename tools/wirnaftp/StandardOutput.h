@@ -15,6 +15,8 @@ public:
 
     // From now on writes fail at once and whatever waits to be written is dropped.
     void Interrupt();
+    // Writes work again after an interrupt, for the next command of a shell.
+    void Rearm();
 
 private:
     StandardOutput();

@@ -1,4 +1,5 @@
-// wirnaftp [OPTIONS] URL COMMAND [ARGS]: a command-line FTP client on the channel library.
+// wirnaftp [OPTIONS] URL [COMMAND [ARGS]]: a command-line FTP client on the channel library; without a
+// command, a shell on one connection.
 // It loads libWirnaFTP.so at run time and drives one channel with background requests and a listener,
 // exactly as an interactive host application does.
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "Password.h"
 #include "RequestRunner.h"
 #include "Retries.h"
+#include "Shell.h"
 #include "StandardOutput.h"
 #include "StatusOutput.h"
 #include "TerminalText.h"
@@ -56,12 +58,13 @@ struct Options {
     int retries = 0;                      // --retry
     KavriWirna::PropertyList properties;  // from --set, applied in the order given
     std::string url;                      // empty for a command that connects to nothing, given without one
-    std::string command;
+    std::string command;                  // empty for the shell
     std::vector<std::string> args;        // may hold "--": the command's own options end there
 };
 
 void PrintUsage(std::ostream& out) {
     out << "usage: wirnaftp [OPTIONS] URL COMMAND [ARGS]\n"
+           "       wirnaftp [OPTIONS] URL           (a shell: the commands below, cd, lcd, lpwd)\n"
            "       wirnaftp [OPTIONS] props\n"
            "  URL: the server and starting directory, e.g. ftp://user@127.0.0.1:2121/pub/\n"
            "  With a user but no password in it, the password comes from $"
@@ -158,8 +161,9 @@ Options ParseOptions(const std::vector<std::string>& words) {
     // A command that connects to nothing needs no URL.
     const wirnaftp::Command* first = positional.empty() ? nullptr : wirnaftp::FindCommand(positional[0]);
     if (first && !first->connects) positional.insert(positional.begin(), "");
-    if (positional.size() < 2) throw UsageError("URL and COMMAND are required");
+    if (positional.empty()) throw UsageError("a URL is required");
     options.url = positional[0];
+    if (positional.size() == 1) return options;
     options.command = positional[1];
     options.args.assign(positional.begin() + 2, positional.end());
     if (endedBeforeCommand) options.args.insert(options.args.begin(), "--");
@@ -205,7 +209,7 @@ KavriWirna::PropertyList ChannelProperties(const Options& options) {
 }
 
 // Sets the properties, connects when the command needs it, runs the command's work and closes the connection.
-void RunOnChannel(const Options& options, const wirnaftp::Command& command, const wirnaftp::Action& action,
+void RunOnChannel(const Options& options, bool connects, const wirnaftp::Action& action,
                   const Kavri::URI& server, NetChannel& channel, wirnaftp::RequestRunner& requests,
                   wirnaftp::Connections& connections, std::string& where) {
     where = "setting the channel properties";
@@ -214,12 +218,12 @@ void RunOnChannel(const Options& options, const wirnaftp::Command& command, cons
     std::map<std::string, long> limits;
     for (const auto& property : properties) limits[property.first] = std::strtol(property.second.c_str(), nullptr, 10);
     wirnaftp::SetTimeLimits(limits["OpTOut"], limits["StallTOut"]);
-    wirnaftp::LogIn(requests, properties, server, where, command.connects);
-    if (command.connects) wirnaftp::SetTransferRetries(options.retries, server);
+    wirnaftp::LogIn(requests, properties, server, where, connects);
+    if (connects) wirnaftp::SetTransferRetries(options.retries, server);
     where = options.command;
     action({channel, requests, std::cout, where, &connections});
     std::cout.flush();
-    if (command.connects) {
+    if (connects) {
         where = "closing the connection";
         requests.Run([](NetChannel& c, NetChannelListener* listener) { c.CloseConnection(listener, true); });
     }
@@ -227,14 +231,18 @@ void RunOnChannel(const Options& options, const wirnaftp::Command& command, cons
 
 // Runs the command; `where` names what it is doing, for the error line when something fails.
 int Run(const Options& options, std::string& where) {
-    const wirnaftp::Command* command = wirnaftp::FindCommand(options.command);
-    if (!command) throw UsageError("unknown command " + options.command);
-    where = options.command;
+    const bool shell = options.command.empty();
+    const wirnaftp::Command* command = shell ? nullptr : wirnaftp::FindCommand(options.command);
+    if (!shell && !command) throw UsageError("unknown command " + options.command);
+    const bool connects = shell || command->connects;
+    where = shell ? "wirnaftp" : options.command;
     Kavri::URI server(options.url);
-    if (command->connects || !options.url.empty()) CheckUrl(server);
+    if (connects || !options.url.empty()) CheckUrl(server);
     // Before the password and the login: the arguments and the local files.
-    const wirnaftp::Action action = command->prepare(options.args);
-    if (command->connects) wirnaftp::CompleteLogin(server);
+    int status = kSucceeded;
+    wirnaftp::Action action;
+    if (command) action = command->prepare(options.args);
+    if (connects) wirnaftp::CompleteLogin(server);
     // A server may echo the password in a reply: it is never shown.
     wirnaftp::HideInText(server.GetPassword());
 
@@ -251,16 +259,18 @@ int Run(const Options& options, std::string& where) {
         standardOutput.Interrupt();
         requests.Interrupt();
         connections.Interrupt();
-    });
+    }, shell);
+    wirnaftp::Shell prompt(server, standardOutput);
+    if (shell) action = [&](const wirnaftp::Invocation& invocation) { status = prompt.Run(invocation); };
     try {
-        RunOnChannel(options, *command, action, server, *channel, requests, connections, where);
+        RunOnChannel(options, connects, action, server, *channel, requests, connections, where);
     } catch (const KavriWirna::WirnaException& failure) {
         // Described here, where the server's last reply is still known.
         const wirnaftp::Dialogue dialogue{requests.ReplyTextFor(failure), requests.LastVerb()};
         throw wirnaftp::PathError(where, wirnaftp::DescribeFailure(failure, where, where.rfind("connecting", 0) == 0,
                                                                    dialogue));
     }
-    return kSucceeded;
+    return status;
 }
 
 }  // namespace
