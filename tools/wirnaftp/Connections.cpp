@@ -27,7 +27,11 @@ void LogIn(RequestRunner& requests, const KavriWirna::PropertyList& properties, 
 Connections::Connections(const ChannelLibrary& library, Kavri::URI server, KavriWirna::PropertyList properties,
                          size_t parallel, StatusOutput& output)
     : library_(library), server_(std::move(server)), properties_(std::move(properties)), parallel_(parallel),
-      output_(output) {}
+      output_(output) {
+    // A further channel moves files and makes directories, and lists nothing: the measure of the server's
+    // clock at its connect, which only shifts listing times, would cost it several round trips for nothing.
+    properties_.emplace_back("DirListUTC", "false");
+}
 
 Registration::Registration(Connections& connections, RequestRunner& requests)
     : connections_(&connections), requests_(&requests) {

@@ -1,5 +1,6 @@
 // The channels a command may use at once: the program's own and, for a batch of files, more of them, each a
-// new channel logged in with the same URL and properties when a runner first asks for it.
+// new channel logged in with the same URL and properties (without the clock measure for listings, as it
+// lists nothing) when a runner first asks for it.
 // Interrupt reaches every runner that is registered, also one registered after it.
 #pragma once
 
@@ -74,7 +75,7 @@ private:
 
     const ChannelLibrary& library_;
     const Kavri::URI server_;
-    const KavriWirna::PropertyList properties_;
+    KavriWirna::PropertyList properties_;  // the program's, the clock measure left out
     const size_t parallel_;
     StatusOutput& output_;
 

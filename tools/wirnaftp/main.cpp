@@ -37,9 +37,11 @@ using wirnaftp::UsageError;
 // A run ended by a signal exits with 128 + the signal's number (130 for Ctrl-C).
 enum ExitStatus { kSucceeded = 0, kFailed = 1, kUsage = 2 };
 
-// Four channels take a batch of small files about four times as fast where each file costs round trips, and
-// stay below the connections per address that servers commonly allow.
-constexpr size_t kDefaultParallel = 4;
+// Where each small file costs a few round trips, six channels take a batch of them about six times as fast
+// (over 20 ms a round trip about 3.5 times, the login and the listings counted); six is as many as a web
+// browser opens to one host, within what servers commonly allow one address, and a channel that a server
+// refuses leaves its files to the others.
+constexpr size_t kDefaultParallel = 6;
 constexpr size_t kMostParallel = 16;
 
 size_t ParseParallel(const std::string& text) {
@@ -79,7 +81,7 @@ void PrintUsage(std::ostream& out) {
            "  --cacert FILE     trust the CAs in this PEM file instead of the system's\n"
            "  --insecure        accept any certificate (unsafe: an impostor goes unnoticed)\n"
            "  -P N              get and put several files over up to N connections at once\n"
-           "                    (1 to 16, default 4; -P 1: one by one, on one connection)\n"
+           "                    (1 to 16, default 6; -P 1: one by one, on one connection)\n"
            "  --retry N         a transfer whose connection drops, times out or gets a 421 connects\n"
            "                    again and goes on from where it stopped, up to N times\n"
            "  -v, --verbose     print the FTP dialogue on stderr\n"
