@@ -248,7 +248,8 @@ bool CarriesInParallel(const Plan& plan, const Batch& batch) {
     size_t transfers = 0;
     for (const Step& step : plan.steps) {
         if (step.standardStream) return false;
-        if (step.IsFileRemoval() || step.kind == Step::Kind::RemoveRemoteDirectory) return false;
+        // A directory is removed after what it holds: the opposite order of the directory steps here.
+        if (step.kind == Step::Kind::RemoveRemoteDirectory) return false;
         transfers += step.IsTransfer();
     }
     return transfers >= 2;

@@ -11,7 +11,7 @@
 namespace wirnaftp {
 
 // Whether `plan` is one for this runner: several transfers of files (no standard stream), among directories
-// to make only, of a batch that is not one named file.
+// to make and files to remove, of a batch that is not one named file.
 bool CarriesInParallel(const Plan& plan, const Batch& batch);
 
 // Carries out `plan` over up to connections.Parallel() channels: the invocation's own and further ones, each

@@ -80,7 +80,7 @@ void PrintUsage(std::ostream& out) {
            "  --tls             require TLS (AUTH TLS) on an ftp:// URL (ftps:// is TLS)\n"
            "  --cacert FILE     trust the CAs in this PEM file instead of the system's\n"
            "  --insecure        accept any certificate (unsafe: an impostor goes unnoticed)\n"
-           "  -P N              get and put several files over up to N connections at once\n"
+           "  -P N              get, put and mirror files over up to N connections at once\n"
            "                    (1 to 16, default 6; -P 1: one by one, on one connection)\n"
            "  --retry N         a transfer whose connection drops, times out or gets a 421 connects\n"
            "                    again and goes on from where it stopped, up to N times\n"
