@@ -53,6 +53,7 @@ TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesO
         fresh.AddFile("/t/.dot", "D", kNewer);
         fresh.AddFile("/t/sub/b.txt", "BB", kOld);
         fresh.AddLink("/t/up", "sub");
+        fresh.AddLink("/t/same", "a.txt");  // listed with its own size: the time decides
         LocalDir into;
         const std::string copy = into / "t";
         const auto run = [&](std::vector<std::string> command) {
@@ -63,7 +64,7 @@ TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesO
 
         const ProgramResult first = run({"mirror", "t", copy});
         ASSERT_EQ(first.exitStatus, 0) << first.err;
-        EXPECT_EQ(first.out, "mirror: 3 copied, 0 skipped, 0 deleted, 0 failed\n");
+        EXPECT_EQ(first.out, "mirror: 4 copied, 0 skipped, 0 deleted, 0 failed\n");
         EXPECT_TRUE(Contains(first.err, "wirnaftp: mirror t/up: a link to a directory, not followed")) << first.err;
         EXPECT_EQ(into.Read("t/.dot"), "D");
         EXPECT_EQ(test::ModTime(copy + "/.dot"), kNewer);
@@ -72,28 +73,28 @@ TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesO
         const size_t retrieved = CountSent(fresh, "RETR");
         const ProgramResult second = run({"mirror", "t", copy});
         ASSERT_EQ(second.exitStatus, 0) << second.err;
-        EXPECT_EQ(second.out, "mirror: 0 copied, 3 skipped, 0 deleted, 0 failed\n");
+        EXPECT_EQ(second.out, "mirror: 0 copied, 4 skipped, 0 deleted, 0 failed\n");
         EXPECT_EQ(CountSent(fresh, "RETR"), retrieved);
 
         // A changed size, a changed time at the same size, and a local file the server does not have.
-        fresh.AddFile("/t/a.txt", "AAA", kOld);
+        fresh.AddFile("/t/a.txt", "AAA", kNewer);
         fresh.AddFile("/t/sub/b.txt", "bb", kNewer);
         into.Write("t/sub/gone.txt", "G");
         const ProgramResult dry = run({"mirror", "-n", "--delete", "t", copy});
         ASSERT_EQ(dry.exitStatus, 0) << dry.err;
-        EXPECT_EQ(dry.out, "copy t/a.txt\ncopy t/sub/b.txt\ndelete " + copy + "/sub/gone.txt\n"
-                           "mirror -n: 2 to copy, 1 skipped, 1 to delete; nothing done\n");
+        EXPECT_EQ(dry.out, "copy t/a.txt\ncopy t/same\ncopy t/sub/b.txt\ndelete " + copy + "/sub/gone.txt\n"
+                           "mirror -n: 3 to copy, 1 skipped, 1 to delete; nothing done\n");
         EXPECT_EQ(into.Read("t/a.txt"), "A");
         EXPECT_EQ(into.Read("t/sub/gone.txt"), "G");
         EXPECT_EQ(CountSent(fresh, "RETR"), retrieved);
 
         const ProgramResult kept = run({"mirror", "t", copy});
-        EXPECT_EQ(kept.out, "mirror: 2 copied, 1 skipped, 0 deleted, 0 failed\n");
+        EXPECT_EQ(kept.out, "mirror: 3 copied, 1 skipped, 0 deleted, 0 failed\n");
         EXPECT_EQ(into.Read("t/sub/gone.txt"), "G");
         EXPECT_EQ(into.Read("t/sub/b.txt"), "bb");
         EXPECT_EQ(test::ModTime(copy + "/sub/b.txt"), kNewer);
         const ProgramResult removed = run({"mirror", "--delete", "t", copy});
-        EXPECT_EQ(removed.out, "mirror: 0 copied, 3 skipped, 1 deleted, 0 failed\n");
+        EXPECT_EQ(removed.out, "mirror: 0 copied, 4 skipped, 1 deleted, 0 failed\n");
         EXPECT_EQ(into.Read("t/sub/gone.txt"), std::nullopt);
     }
 }

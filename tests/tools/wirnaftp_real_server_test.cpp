@@ -258,33 +258,35 @@ TEST_P(ProgramOnEveryServer, MirrorsCopyOnlyWhatDiffersAndKeepTheTimes) {
     std::ofstream(root + "/.dot") << "dot";
     std::ofstream(root + "/sub/b.txt") << "bb";
     std::filesystem::create_directory_symlink("sub", root + "/up");
+    std::filesystem::create_symlink("a.txt", root + "/same");  // a file link: copied as its file
     ASSERT_TRUE(test::SetModTime(root + "/a.txt", kOld) && test::SetModTime(root + "/.dot", kNewer) &&
                 test::SetModTime(root + "/sub/b.txt", kOld));
 
     const std::string copy = local / "copy";
     const ProgramResult first = Run({"mirror", remote, copy});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    EXPECT_EQ(first.out, "mirror: 3 copied, 0 skipped, 0 deleted, 0 failed\n");
+    EXPECT_EQ(first.out, "mirror: 4 copied, 0 skipped, 0 deleted, 0 failed\n");
     EXPECT_TRUE(Contains(first.err, remote + "/up: a link to a directory, not followed")) << first.err;
     EXPECT_EQ(local.Read("copy/.dot"), "dot");
     EXPECT_EQ(test::ModTime(copy + "/a.txt"), kOld);
     EXPECT_EQ(test::ModTime(copy + "/.dot"), kNewer);
     EXPECT_EQ(test::ModTime(copy + "/sub/b.txt"), kOld);
-    EXPECT_EQ(Run({"mirror", remote, copy}).out, "mirror: 0 copied, 3 skipped, 0 deleted, 0 failed\n");
+    EXPECT_EQ(test::ModTime(copy + "/same"), kOld);
+    EXPECT_EQ(Run({"mirror", remote, copy}).out, "mirror: 0 copied, 4 skipped, 0 deleted, 0 failed\n");
 
     std::ofstream(root + "/sub/b.txt") << "BB";  // the same size, another time
     ASSERT_TRUE(test::SetModTime(root + "/sub/b.txt", kNewer));
     local.Write("copy/gone.txt", "g");
     const ProgramResult changed = Run({"mirror", "--delete", remote, copy});
     ASSERT_EQ(changed.exitStatus, 0) << changed.err;
-    EXPECT_EQ(changed.out, "mirror: 1 copied, 2 skipped, 1 deleted, 0 failed\n");
+    EXPECT_EQ(changed.out, "mirror: 1 copied, 3 skipped, 1 deleted, 0 failed\n");
     EXPECT_EQ(local.Read("copy/sub/b.txt"), "BB");
     EXPECT_EQ(local.Read("copy/gone.txt"), std::nullopt);
 
     const std::string up = remote + "-up";
     const ProgramResult upward = Run({"mirror", "-R", copy, up});
     ASSERT_EQ(upward.exitStatus, 0) << upward.err;
-    EXPECT_EQ(upward.out, "mirror: 3 copied, 0 skipped, 0 deleted, 0 failed\n");
+    EXPECT_EQ(upward.out, "mirror: 4 copied, 0 skipped, 0 deleted, 0 failed\n");
     // vsftpd lists no MFMT; the others set the time.
     const bool timesKept = !Contains(upward.err, "its time is not kept");
     EXPECT_EQ(timesKept, GetParam().kind != RealFtpServer::Kind::Vsftpd) << upward.err;
@@ -293,7 +295,7 @@ TEST_P(ProgramOnEveryServer, MirrorsCopyOnlyWhatDiffersAndKeepTheTimes) {
         EXPECT_EQ(test::ModTime(server->RootDir() + "/" + up + "/sub/b.txt"), kNewer);
     }
     const ProgramResult again = Run({"mirror", "-R", copy, up});
-    EXPECT_EQ(again.out, "mirror: 0 copied, 3 skipped, 0 deleted, 0 failed\n") << again.err;
+    EXPECT_EQ(again.out, "mirror: 0 copied, 4 skipped, 0 deleted, 0 failed\n") << again.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramOnEveryServer, ::testing::ValuesIn(test::AllServerSetups()),

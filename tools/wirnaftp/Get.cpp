@@ -68,7 +68,8 @@ private:
                 } else {
                     Step download{Step::Kind::Download, path, below, path, directory};
                     download.remoteTime = ExactTime(entry);
-                    download.remoteSize = entry.size;
+                    // A plain listing gives a link's own size, not its file's.
+                    download.remoteSize = entry.type == DirEntry::File ? entry.size : -1;
                     plan_.Add(download);
                 }
             }

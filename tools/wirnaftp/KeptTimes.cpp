@@ -30,7 +30,7 @@ std::string Property(const Invocation& invocation, const std::string& name) {
 }  // namespace
 
 std::optional<std::time_t> ExactTime(const KavriWirna::DirEntry& entry) {
-    if (!entry.auxFlag) return std::nullopt;
+    if (!entry.auxFlag || entry.type != KavriWirna::DirEntry::File) return std::nullopt;
     return static_cast<std::time_t>(entry.modTime.ToTime_t());
 }
 

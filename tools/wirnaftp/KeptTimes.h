@@ -10,8 +10,8 @@
 
 namespace wirnaftp {
 
-// The time of a listing entry where it is exact to the second (a machine listing's), else none: a plain
-// listing's time may lack the seconds or the time of day.
+// The time of a file's listing entry where it is exact to the second (a machine listing's), else none: a
+// plain listing's time may lack the seconds or the time of day, and a link's is its own, not its file's.
 std::optional<std::time_t> ExactTime(const KavriWirna::DirEntry& entry);
 
 // The server's time of the file `remote` by MDTM; none where the server gives none for this file (the
