@@ -68,6 +68,26 @@ TEST_F(ShellTest, PipedLinesRunOnOneLogin) {
     EXPECT_EQ(server.Commands().back(), "QUIT");
 }
 
+// A failure that leaves no connection: the next command connects again, says so on one line, and works in
+// the directory of the last cd.
+TEST_F(ShellTest, TheCommandAfterALostConnectionConnectsAgain) {
+    server.AddFile("/a.txt", "alpha");
+    server.AddFile("/sub/b.txt", "beta");
+    server.OnCommand("RETR", Response::Reply("421 Going down").ThenDrop(), 1);
+    local.Write("commands", "cd sub\nget b.txt '" + (local / "b.txt") + "'\nls\nget b.txt '" + (local / "b.txt") + "'\n");
+    ProgramOptions options;
+    options.standardInput = local / "commands";
+    const ProgramResult result = RunWirnaftp(Args(), options);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out, "b.txt\n");
+    EXPECT_TRUE(Contains(result.err, "wirnaftp: get b.txt: "));
+    EXPECT_TRUE(Contains(result.err, "\nwirnaftp: the connection was lost; connected again to " + server.Url("/").replace(
+                                         server.Url("/").find(":Pa55word"), 9, "") + "\n"));
+    EXPECT_EQ(local.Read("b.txt"), "beta");
+    EXPECT_EQ(Logins(), 2u);
+}
+
 // On a terminal: TAB completes a remote name from the listing, Ctrl-C cancels the running transfer and
 // not the shell, the next command works (on a new connection, said on one line), and Ctrl-D ends with QUIT.
 TEST_F(ShellTest, TerminalSessionCompletesCancelsAndQuits) {
@@ -96,6 +116,7 @@ TEST_F(ShellTest, TerminalSessionCompletesCancelsAndQuits) {
     ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
     server.ReleaseStalls();
     shell.Type("ls\r");
+    ASSERT_TRUE(shell.WaitFor("wirnaftp: the connection was lost; connected again to "));
     ASSERT_TRUE(shell.WaitFor("a-rather-long-name.txt\r\n"));
     ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
     shell.Type("\x04");
@@ -103,7 +124,7 @@ TEST_F(ShellTest, TerminalSessionCompletesCancelsAndQuits) {
     EXPECT_EQ(shell.WaitForExit(rest), 130) << rest;  // the cancelled download was the last failure
     EXPECT_TRUE(server.WaitForClosedConnections(server.ConnectionCount()));
     EXPECT_EQ(server.Commands().back(), "QUIT");
-    EXPECT_LE(Logins(), 2u);
+    EXPECT_EQ(Logins(), 2u);
 }
 
 }  // namespace

@@ -151,20 +151,22 @@ void Shell::RunCommand(const std::vector<std::string>& words, const Invocation& 
     remoteDirectory_ = directory.GetPath();
 }
 
+// The channel may still count itself connected (libcurl makes a dropped connection again by itself): it is
+// closed first, whatever that gives, so that the next command runs on a connection made here and said so.
 void Shell::Reconnect(const Invocation& invocation) {
+    try {
+        invocation.requests.Run([](NetChannel& channel, NetChannelListener* listener) {
+            channel.CloseConnection(listener, true);
+        });
+    } catch (const WirnaException&) {
+        // Nothing was left to close.
+    }
     Kavri::URI shown = server_;
     shown.SetPassword("");
     invocation.where = "connecting to " + shown.ToString(false);
-    try {
-        invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-            channel.OpenConnection(server_, listener, true);
-        });
-    } catch (const WirnaException& failure) {
-        // The channel kept its connection through the failure: nothing to make again.
-        if (failure.code != KavriWirna::Error::AlreadyConnected) throw;
-        connected_ = true;
-        return;
-    }
+    invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
+        channel.OpenConnection(server_, listener, true);
+    });
     connected_ = true;
     std::cerr << "wirnaftp: the connection was lost; connected again to " << Escaped(shown.ToString(false)) << '\n';
     if (remoteDirectory_.empty()) return;
