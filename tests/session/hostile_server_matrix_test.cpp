@@ -222,6 +222,11 @@ std::vector<Cell> Cells() {
                  "-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
          kSucceeds, nullptr, nullptr},
 
+        // A lone CR is part of the line, as the server sent it, and the name rule drops the entry.
+        {"MidListing_LoneCarriageReturn", Call::List,
+         listing("-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 cr\rx\r\n-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
+         kSucceeds, nullptr, nullptr},
+
         // A name no URL may carry is refused before anything is sent; the connection stays for the QUIT.
         {"MidListing_ControlName", Call::GetListed,
          listing("-rw-r--r-- 1 ftp ftp 1 Jan 01  2020 a\tb\r\n-rw-r--r-- 1 ftp ftp 7 Jan 01  2020 ok.txt\r\n"),
