@@ -95,7 +95,8 @@ struct NetChannel {
     // the source past its start, the bytes are added to the end of the server's file ("APPE"), which must
     // hold as many bytes as lie before the source's position (asked with "SIZE"): 12 when it holds another
     // count, the size query's code when it fails (14 no such file), 18 and 24 as for GetData, nothing
-    // uploaded then; nothing is sent when nothing is left.
+    // uploaded then; nothing is sent when nothing is left. After the APPE "SIZE" is asked again: 19 when the
+    // server's file is not the whole source (another writer grew it meanwhile).
     //
     // Resuming: after a broken transfer, set "Resume" "on" and call again with the partial file's stream
     // at the byte to go on from. A download: the local file opened at its end without truncation, e.g.

@@ -74,6 +74,20 @@ void FTPPutOperation::Execute() {
     }
     if (streamFailed) throw WirnaException(Error::StreamFailure);
     Settle(Phase::Transfer, rc);
+    if (options.append && size != kUnknownSize) CheckAppended(position + size);
+}
+
+void FTPPutOperation::CheckAppended(std::streamoff expected) {
+    // Another writer (a server's session of an upload that broke off, still writing) may have grown the file
+    // between the size check and the APPE, and the appended bytes then stand at the wrong offset.
+    long long stored = 0;
+    session.GetFileSize(operationUri, stored, nullptr, false);
+    if (stored != expected) {
+        WirnaException failure(Error::TransferFailed);
+        failure.message = "after the append the server's file holds " + std::to_string(stored) +
+                          " bytes, not " + std::to_string(expected);
+        throw failure;
+    }
 }
 
 void FTPPutOperation::AppendsAt(std::streamoff position) {

@@ -39,6 +39,8 @@ private:
     [[noreturn]] bool OnRefused(int replyCode) override;
     // Checks that the server's file holds `position` bytes (12 otherwise) and makes the upload append.
     void AppendsAt(std::streamoff position);
+    // Checks that the server's file holds `expected` bytes after an append (19 otherwise).
+    void CheckAppended(std::streamoff expected);
 
     std::istream* source;
     double uploadTotal = 0;  // the bytes from the source's position on (a resumed upload: the whole file), -1 when

@@ -84,7 +84,9 @@ TEST_F(ResumeTest, AnUploadAppendsOnlyWhereTheServersFileEndsAtTheSourcePosition
         std::vector<std::string> verbs;  // of the commands sent, each naming the file
         std::optional<std::string> storedAfter;
     } cases[] = {
-        {"after the server's bytes", "0123", 4, -1, {"SIZE", "APPE"}, kContent},
+        {"after the server's bytes", "0123", 4, -1, {"SIZE", "APPE", "SIZE"}, kContent},
+        // Another writer grew the file after the size check: the append stands at the wrong offset.
+        {"grown after the check", "0123xx", 4, Error::TransferFailed, {"SIZE", "APPE", "SIZE"}, "0123xx456789"},
         {"the server's file shorter", "012", 4, Error::InvalidArgument, {"SIZE"}, "012"},
         {"the server's file longer", "01234", 4, Error::InvalidArgument, {"SIZE"}, "01234"},
         {"no file on the server", std::nullopt, 4, Error::NotFound, {"SIZE"}, std::nullopt},
@@ -96,6 +98,7 @@ TEST_F(ResumeTest, AnUploadAppendsOnlyWhereTheServersFileEndsAtTheSourcePosition
         SCOPED_TRACE(c.name);
         const std::string name = "up" + std::to_string(++index) + ".bin";
         if (c.stored) server.AddFile("/home/user/" + name, *c.stored);
+        if (c.code == Error::TransferFailed) server.OnCommand("SIZE", Response::Reply("213 4"), 1);
         std::istringstream source(kContent);
         source.seekg(c.position);
         const size_t mark = Mark();
