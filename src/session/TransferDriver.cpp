@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+
 namespace KavriWirna {
 
 namespace {
@@ -10,6 +12,36 @@ namespace {
 // callback, or by the check after each wait, when nothing moves.
 constexpr int kMaxWaitMilliseconds = 10;
 
+// Tells a data stall of one transfer: no byte received or sent for the limit, once the first one moved.
+// Before that, libcurl's own limits cover the waits for replies and for the data connection.
+class DataStallWatch {
+public:
+    DataStallWatch(CURL* handle, int seconds) : handle_(handle), limit_(std::chrono::seconds(seconds)) {}
+
+    // Reads the byte counters; true once they stood still for the limit after data moved.
+    bool Stalled() {
+        if (limit_.count() <= 0) return false;
+        curl_off_t received = 0;
+        curl_off_t sent = 0;
+        curl_easy_getinfo(handle_, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &sent);
+        const Clock::time_point now = Clock::now();
+        if (received + sent != moved_) {
+            moved_ = received + sent;
+            lastMove_ = now;
+            return false;
+        }
+        return moved_ > 0 && now - lastMove_ >= limit_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    CURL* handle_;
+    Clock::duration limit_;
+    curl_off_t moved_ = 0;
+    Clock::time_point lastMove_;
+};
+
 }  // namespace
 
 TransferDriver::~TransferDriver() {
@@ -17,7 +49,7 @@ TransferDriver::~TransferDriver() {
     Release(none);
 }
 
-CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stops) {
+CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stops, int stallSeconds) {
     if (!multi_ && !(multi_ = curl_multi_init())) return CURLE_OUT_OF_MEMORY;
     // A finished transfer must leave the multi handle before its easy handle can run again.
     RemoveAdded();
@@ -30,6 +62,7 @@ CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stop
     // timeout first. A second wait in a row without an event sleeps, so that a transfer that waits on a
     // timer alone does not spin.
     bool waitedIdle = false;
+    DataStallWatch stall(handle, stallSeconds);
     for (int running = 1;;) {
         if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
         if (!running) break;
@@ -38,11 +71,8 @@ CURLcode TransferDriver::Perform(CURL* handle, const std::function<bool()>& stop
                                             : curl_multi_wait(multi_, nullptr, 0, kMaxWaitMilliseconds, &events);
         if (waited != CURLM_OK) return CURLE_FAILED_INIT;
         waitedIdle = events == 0;
-        if (stops && stops()) {
-            curl_multi_remove_handle(multi_, handle);
-            added_ = nullptr;
-            return CURLE_ABORTED_BY_CALLBACK;
-        }
+        if (stops && stops()) return Abandon(handle, CURLE_ABORTED_BY_CALLBACK);
+        if (stall.Stalled()) return Abandon(handle, CURLE_OPERATION_TIMEDOUT);
     }
     CURLcode result = CURLE_FAILED_INIT;
     int left = 0;
@@ -67,6 +97,13 @@ void TransferDriver::Release(CURL*& handle) {
     if (handle) curl_easy_cleanup(handle);
     handle = nullptr;
     EndMulti();
+}
+
+CURLcode TransferDriver::Abandon(CURL* handle, CURLcode result) {
+    // Removed in the middle of its transfer, the easy handle leaves its connection to be closed.
+    curl_multi_remove_handle(multi_, handle);
+    added_ = nullptr;
+    return result;
 }
 
 void TransferDriver::RemoveAdded() {

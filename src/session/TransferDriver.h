@@ -21,7 +21,10 @@ public:
     // `stops`, when given, is asked after every wait and ends the transfer with CURLE_ABORTED_BY_CALLBACK
     // when it returns true (having made the connection end with the transfer): libcurl does not call the
     // progress callback in every phase, a TLS handshake among them.
-    CURLcode Perform(CURL* handle, const std::function<bool()>& stops = nullptr);
+    // Once data moved, `stallSeconds` (0: no limit) without another byte either way ends the transfer the
+    // same way with CURLE_OPERATION_TIMEDOUT: libcurl's low-speed check averages over its last seconds and
+    // sees a stall right after data flowed several seconds late.
+    CURLcode Perform(CURL* handle, const std::function<bool()>& stops = nullptr, int stallSeconds = 0);
     // Closes the connection that libcurl keeps for `handle` after its last transfer, if any, without
     // reading anything more on it (the QUIT that libcurl tries fails at once); the next Perform connects anew.
     void Sever(CURL* handle);
@@ -30,6 +33,8 @@ public:
 
 private:
     void RemoveAdded();
+    // Ends the running transfer of `handle` with `result`, the connection with it.
+    CURLcode Abandon(CURL* handle, CURLcode result);
     // Removes the added easy handle and cleans the multi handle up, closing its connections.
     void EndMulti();
 

@@ -125,14 +125,18 @@ TEST_F(TimeLimitsTest, AStallEndsACallWithoutAnOperationLimit) {
         {"an active data connection the server never opens", "EPRT",
          Response::FailData(Response::DataFault::NeverAccept), download, "false",
          std::chrono::seconds(kLimitSeconds)},  // the "ABOR" that ends it waits for its reply too
-        {"an upload whose data connection takes nothing", "EPSV", Response::FailData(Response::DataFault::NeverAccept),
+        // The socket buffers take what they hold at once, then nothing moves.
+        {"an upload whose data connection is never accepted", "EPSV",
+         Response::FailData(Response::DataFault::NeverAccept),
          [](NetChannel& c) {
              std::istringstream source(std::string(1 << 24, 'x'));
              c.PutData(source, Kavri::URI("/pub/b.bin"), false, nullptr, false);
-         },
-         // libcurl's low-speed check averages over its last few seconds, which may still hold the bytes
-         // that filled the socket buffers before the stall.
-         "true", std::chrono::seconds(5)},
+         }},
+        {"a download that stops after its first MiB", "RETR", Response::StallAfter(1 << 20),
+         [](NetChannel& c) {
+             std::ostringstream sink;
+             c.GetData(Kavri::URI("/pub/big.bin"), sink, nullptr, false);
+         }},
         {"a listing whose data never comes", "EPSV", Response::FailData(Response::DataFault::NeverAccept),
          [](NetChannel& c) {
              std::vector<DirEntry> entries;
@@ -148,6 +152,7 @@ TEST_F(TimeLimitsTest, AStallEndsACallWithoutAnOperationLimit) {
         SCOPED_TRACE(c.what);
         FakeFtpServer stalling;
         stalling.AddFile("/pub/a.txt", "0123456789");
+        stalling.AddFile("/pub/big.bin", std::string(4 << 20, 'x'));
         stalling.OnCommand(c.verb, c.response);
         std::unique_ptr<NetChannel> stalled{createNetChannel()};
         stalled->SetProperties({{"DirListUTC", "false"},
