@@ -14,7 +14,7 @@ constexpr int kPlainListing = 1;
 FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, const Kavri::URI& directory,
                                              NetChannelListener* caller)
     : FTPOperation(owner, directory, caller, Target::Item), command("RMD " + itemName) {
-    if (IsRoot()) throw WirnaException(Error::AccessDenied);
+    ApplyRootRule(RootOperation::DeleteDir);
 }
 
 void FTPDeleteDirOperation::Execute() { RunCommands({command}); }

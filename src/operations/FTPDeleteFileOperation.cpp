@@ -7,7 +7,7 @@ namespace KavriWirna {
 FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file,
                                                NetChannelListener* caller)
     : FTPOperation(owner, file, caller, Target::Item), command("DELE " + itemName) {
-    if (IsRoot()) throw WirnaException(Error::IsADirectory);
+    ApplyRootRule(RootOperation::DeleteFile);
 }
 
 void FTPDeleteFileOperation::Execute() { RunCommands({command}); }

@@ -29,10 +29,7 @@ FTPFileNameExistsOperation::FTPFileNameExistsOperation(FTPNetChannelProcessor& o
 }
 
 void FTPFileNameExistsOperation::Execute() {
-    if (IsRoot()) {
-        *exists = true;
-        return;
-    }
+    if (ApplyRootRule(RootOperation::FileNameExists, exists)) return;
     // MLST's facts prove the item is there. Its 550 means "missing" where the parent may be entered, as
     // the parent's own facts say; the probes below sort every other refusal.
     DirEntry entry;

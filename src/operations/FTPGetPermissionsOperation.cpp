@@ -23,7 +23,7 @@ void FTPGetPermissionsOperation::Execute() {
     // The bits of a file or directory (or of the link that names one) as the parent's listing shows them.
     DirEntry facts;
     MachineListingParser::Facts given;
-    if (!IsRoot() && QueryFacts(facts, given) && given.mode && given.type &&
+    if (!ApplyRootRule(RootOperation::GetPermissions) && QueryFacts(facts, given) && given.mode && given.type &&
         (facts.type == DirEntry::File || facts.type == DirEntry::Directory)) {
         *mode = facts.permissions;
         return;

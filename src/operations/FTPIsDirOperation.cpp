@@ -10,10 +10,7 @@ FTPIsDirOperation::FTPIsDirOperation(FTPNetChannelProcessor& owner, const Kavri:
     : FTPOperation(owner, location, caller, Target::Commands), isDirectory(answer) {}
 
 void FTPIsDirOperation::Execute() {
-    if (IsRoot()) {
-        *isDirectory = true;
-        return;
-    }
+    if (ApplyRootRule(RootOperation::IsDir, isDirectory)) return;
     // A directory counts as one where it can be entered, as the probe below finds: "perm" with "e" says
     // so. Without it (no "perm", a closed directory, or a link, whose "perm" may be the link's own) the
     // probe decides; a link's type may be its own too, so only a file or a directory is taken.

@@ -11,7 +11,7 @@ FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri:
 }
 
 void FTPMkDirOperation::Execute() {
-    if (IsRoot()) throw WirnaException(Error::AlreadyExists);
+    ApplyRootRule(RootOperation::MkDir);
     RunCommands({command});
 }
 

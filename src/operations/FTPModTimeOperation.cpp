@@ -81,7 +81,7 @@ bool FTPModTimeOperation::OnRefused(int replyCode) {
 }
 
 void FTPModTimeOperation::TakeTimeFromListing() {
-    if (IsRoot()) throw WirnaException(Error::AccessDenied);
+    ApplyRootRule(RootOperation::ModTime);
     Kavri::URI parent = operationUri;
     const std::string name = parent.RemoveLastPathComponent();
     std::vector<DirEntry> entries;

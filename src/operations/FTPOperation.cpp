@@ -171,8 +171,15 @@ bool FTPOperation::HasInvalidNameChars(const std::string& text) {
     return text.find_first_of("<>*&?") != std::string::npos;
 }
 
-// An item operation on the root names "/" as its item; the others keep the resolved path itself.
-bool FTPOperation::IsRoot() const { return itemName.empty() ? absolutePath == "/" : itemName == "/"; }
+bool FTPOperation::ApplyRootRule(RootOperation operation, bool* answer) const {
+    // An item operation on the root names "/" as its item; the others keep the resolved path itself.
+    const bool isRoot = itemName.empty() ? absolutePath == "/" : itemName == "/";
+    if (!isRoot) return false;
+    const RootRule rule = RootRuleFor(operation);
+    if (rule.course == RootCourse::Fails) throw WirnaException(rule.code);
+    if (rule.course == RootCourse::AnswersTrue && answer) *answer = true;
+    return true;
+}
 
 void FTPOperation::Prepare() {
     session.PrepareForOperation();

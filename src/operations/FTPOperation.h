@@ -15,6 +15,7 @@
 #include "listing/MachineListingParser.h"
 #include "operations/CurlResults.h"
 #include "operations/CurlSList.h"
+#include "operations/RootRules.h"
 #include "session/OperationOptions.h"
 
 namespace KavriWirna {
@@ -145,8 +146,10 @@ protected:
     // Moves the session's current directory to the last directory reported; 23 when one was refused.
     void ApplyReportedDirectory();
 
-    // True when the location resolves to the server's root directory.
-    bool IsRoot() const;
+    // Where the location resolves to the server's root directory, applies `operation`'s rule for it
+    // (RootRules.h): throws the rule's code, or returns true, with true stored in a non-null `answer`
+    // where the rule answers. False for any other location.
+    bool ApplyRootRule(RootOperation operation, bool* answer = nullptr) const;
 
     FTPNetChannelProcessor& session;
     NetChannelListener* listener;

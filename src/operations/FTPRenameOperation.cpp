@@ -9,7 +9,7 @@ namespace KavriWirna {
 FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavri::URI& from, const Kavri::URI& to,
                                        NetChannelListener* caller)
     : FTPOperation(owner, from, caller, Target::Item), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
-    if (IsRoot()) throw WirnaException(Error::AccessDenied);
+    ApplyRootRule(RootOperation::Rename);
     RefuseForeignLocation(targetUri);
     if (session.GetRenameStyle1()) {
         rnfrCommand += itemName;

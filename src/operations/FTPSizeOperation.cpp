@@ -11,7 +11,7 @@ FTPSizeOperation::FTPSizeOperation(FTPNetChannelProcessor& owner, const Kavri::U
     : FTPOperation(owner, file, caller, Target::Item), sizeOut(size) {
     if (operationUri.IsDirectory()) throw WirnaException(Error::IsADirectory);
     *sizeOut = 0;
-    if (IsRoot()) throw WirnaException(Error::IsADirectory);
+    ApplyRootRule(RootOperation::Size);
     // Servers that refuse "SIZE" in ASCII mode need binary mode first. Where libcurl knows the connection
     // to be in binary mode, the command goes alone in the file's directory (Execute). Otherwise libcurl
     // asks for the size itself on a no-body request for the file: it sends "TYPE I" first (and "REST 0"

@@ -80,6 +80,12 @@ Call FileNameExists(const std::string& path) {
         channel.FileNameExists(Kavri::URI(path), exists, nullptr, false);
     };
 }
+Call GetFileSize(const std::string& path) {
+    return [path](NetChannel& channel) {
+        long long size = 0;
+        channel.GetFileSize(Kavri::URI(path), size, nullptr, false);
+    };
+}
 Call GetTimeStamp(const std::string& path) {
     return [path](NetChannel& channel) {
         Kavri::TimeStamp first, modified, third;
@@ -112,6 +118,10 @@ TEST(CommandsTest, BadArgumentsFailBeforeAnythingIsSent) {
         {"MkDir of the root", MkDir("/"), Error::AlreadyExists},
         {"RemoveDir of the root", RemoveDir("/"), Error::AccessDenied},
         {"RemoveFile of the root", RemoveFile("/"), Error::IsADirectory},
+        {"GetFileSize of the root", GetFileSize("/"), Error::IsADirectory},
+        {"Rename of the root", Rename("/", "/pub/b.txt"), Error::AccessDenied},
+        {"Rename of the root to another server", Rename("/", "ftp://user:secret@127.0.0.2:21/pub/b.txt"),
+         Error::AccessDenied},
         {"ChMod above 0777", ChMod("/pub/a.txt", 01000), Error::InvalidArgument},
         {"RemoveFile of a name with a line break", RemoveFile("/pub/a\r\nDELE b"), Error::InvalidName},
         {"Rename to another server", Rename("/pub/a.txt", "ftp://user:secret@127.0.0.2:21/pub/b.txt"),
@@ -192,12 +202,6 @@ TEST(CommandsTest, NamesWhoseServerBytesHoldALineBreakAreRefused) {
     }
 }
 
-Call GetFileSize(const std::string& path) {
-    return [path](NetChannel& channel) {
-        long long size = 0;
-        channel.GetFileSize(Kavri::URI(path), size, nullptr, false);
-    };
-}
 Call GetDirListing(const std::string& path) {
     return [path](NetChannel& channel) {
         std::vector<DirEntry> entries;
