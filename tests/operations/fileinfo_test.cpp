@@ -19,8 +19,6 @@ namespace {
 using test::FakeFtpServer;
 using test::Response;
 
-constexpr long long kTicks = Kavri::TimeStamp::kTicksPerSecond;
-
 long long TicksOf(long long unixSeconds) { return Kavri::TimeStamp::FromTime_t(unixSeconds).ToInt64(); }
 
 // What one channel call sent and how it ended (-1: success).
