@@ -16,6 +16,7 @@
 
 #include "support/RealFtpServer.h"
 #include "tools/LocalDir.h"
+#include "tools/TerminalSession.h"
 #include "tools/WirnaftpProcess.h"
 
 namespace KavriWirna {
@@ -296,6 +297,38 @@ TEST_P(ProgramOnEveryServer, MirrorsCopyOnlyWhatDiffersAndKeepTheTimes) {
     }
     const ProgramResult again = Run({"mirror", "-R", copy, up});
     EXPECT_EQ(again.out, "mirror: 0 copied, 4 skipped, 0 deleted, 0 failed\n") << again.err;
+}
+
+// One shell session on a terminal: a remote directory completed with TAB, an upload into it and a download
+// of a completed name into the local directory of lcd, on one connection; Ctrl-D ends it.
+TEST_P(ProgramOnEveryServer, AShellSessionOnATerminal) {
+    const std::string directory = "shell-" + test::SetupName(GetParam());
+    local.Write("note.txt", "shell note");
+    std::filesystem::create_directories(local / "back");
+    std::vector<std::string> words;
+    for (const auto& property : server->ChannelProperties()) words.insert(words.end(), {"--set", property.first + "=" + property.second});
+    words.push_back(server->Url("/"));
+    test::TerminalSession shell(words);
+    ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
+    shell.Type("mkdir " + directory + "\r");
+    ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
+    shell.Type("cd " + directory.substr(0, directory.size() - 2) + "\t");
+    ASSERT_TRUE(shell.WaitFor("cd " + directory + "/"));
+    shell.Type("\r");
+    ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
+    shell.Type("put '" + (local / "note.txt") + "' note.txt\r");
+    ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
+    shell.Type("lcd '" + (local / "back") + "'\r");
+    ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
+    shell.Type("get no\t");
+    ASSERT_TRUE(shell.WaitFor("get note.txt "));
+    shell.Type("\r");
+    ASSERT_TRUE(shell.WaitForPrompt("wirnaftp> "));
+    shell.Type("\x04");
+    std::string rest;
+    EXPECT_EQ(shell.WaitForExit(rest), 0) << rest;
+    EXPECT_EQ(server->ReadFile(directory + "/note.txt"), "shell note");
+    EXPECT_EQ(local.Read("back/note.txt"), "shell note");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramOnEveryServer, ::testing::ValuesIn(test::AllServerSetups()),

@@ -80,8 +80,9 @@ LineEditor::LineEditor(const std::string& prompt, Completer completer) {
     // While a line is typed Ctrl-C is a key that clears it; while a command runs it is the signal that
     // cancels the command.
     el_set(editor_->line, EL_SETTY, "-d", "-isig", nullptr);
-    el_set(editor_->line, EL_ADDFN, "wirnaftp-clear", "clear the line", &Editor::ClearLine);
-    el_set(editor_->line, EL_ADDFN, "wirnaftp-complete", "complete a remote name", &Editor::Complete);
+    // Named in wide strings, which libedit keeps as they are (it copies narrow ones and never frees them).
+    el_wset(editor_->line, EL_ADDFN, L"wirnaftp-clear", L"clear the line", &Editor::ClearLine);
+    el_wset(editor_->line, EL_ADDFN, L"wirnaftp-complete", L"complete a remote name", &Editor::Complete);
     el_set(editor_->line, EL_BIND, "^C", "wirnaftp-clear", nullptr);
     el_set(editor_->line, EL_BIND, "^I", "wirnaftp-complete", nullptr);
 }
