@@ -12,6 +12,7 @@
 #include <fstream>
 #include <istream>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -150,12 +151,16 @@ struct Opened {
 // link only with `followLinks`. A link met on the way, or a name that is no directory, fails with PathError.
 // The root of `path`, opened the first time a command reaches it and kept: every later step of the command
 // starts from that same directory, whatever its path names by then.
+// The roots opened so far, under the mutex: the steps of a parallel batch reach them from several threads. An
+// entry once valid is never replaced until ForgetOpenedRoots, between commands.
+std::mutex openedRootsMutex;
 std::map<std::string, Descriptor>& OpenedRoots() {
     static std::map<std::string, Descriptor> opened;
     return opened;
 }
 
 int RootDirectory(const std::string& where, const LocalPath& path) {
+    std::lock_guard<std::mutex> lock(openedRootsMutex);
     std::map<std::string, Descriptor>& opened = OpenedRoots();
     const std::string root = path.root.empty() ? "." : path.root;
     Descriptor& directory = opened[root];
@@ -192,7 +197,10 @@ Opened OpenParent(const std::string& where, const LocalPath& path, bool followLi
 
 }  // namespace
 
-void ForgetOpenedRoots() { OpenedRoots().clear(); }
+void ForgetOpenedRoots() {
+    std::lock_guard<std::mutex> lock(openedRootsMutex);
+    OpenedRoots().clear();
+}
 
 std::string Joined(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") return name;
