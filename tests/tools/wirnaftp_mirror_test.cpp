@@ -80,6 +80,7 @@ TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesO
         fresh.AddFile("/t/a.txt", "AAA", kNewer);
         fresh.AddFile("/t/sub/b.txt", "bb", kNewer);
         into.Write("t/sub/gone.txt", "G");
+        into.Write("t/up", "mine");  // the server has the name, as a link not followed: not deleted
         const ProgramResult dry = run({"mirror", "-n", "--delete", "t", copy});
         ASSERT_EQ(dry.exitStatus, 0) << dry.err;
         EXPECT_EQ(dry.out, "copy t/a.txt\ncopy t/same\ncopy t/sub/b.txt\ndelete " + copy + "/sub/gone.txt\n"
@@ -96,6 +97,7 @@ TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesO
         const ProgramResult removed = run({"mirror", "--delete", "t", copy});
         EXPECT_EQ(removed.out, "mirror: 0 copied, 4 skipped, 1 deleted, 0 failed\n");
         EXPECT_EQ(into.Read("t/sub/gone.txt"), std::nullopt);
+        EXPECT_EQ(into.Read("t/up"), "mine");
     }
 }
 

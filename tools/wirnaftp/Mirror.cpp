@@ -118,7 +118,10 @@ private:
     Directory Read(const Step& step) {
         Directory directory;
         directory.local = LocalFilesOf(invocation_, step.local, options_.followLinks);
-        if (options_.upload) directory.remote = RemoteEntriesOf(invocation_, batch_, step.remote, directory.read);
+        // A download's removals need the remote names too: a name the walk passed over (a link not followed)
+        // is still the server's, and its local namesake stays.
+        if (options_.upload || options_.removeExtra)
+            directory.remote = RemoteEntriesOf(invocation_, batch_, step.remote, directory.read);
         return directory;
     }
 
@@ -155,7 +158,9 @@ private:
             return;
         }
         for (const auto& [name, entry] : directory.local) {
-            if (directory.names.count(name) || entry.link || entry.type != LocalEntry::Type::File) continue;
+            if (directory.names.count(name) || directory.remote.count(name) || entry.link ||
+                entry.type != LocalEntry::Type::File)
+                continue;
             const LocalPath path{at.local.root, Joined(at.local.below, name)};
             result.Add({Step::Kind::RemoveLocalFile, "", path, path.Shown(), within});
         }
