@@ -119,6 +119,9 @@ TEST_F(ProgramTest, FailureLinesTellTheTrueCause) {
         {"USER", "421 Please reconnect using TLS security mechanisms", Args({"ls"}), 1,
          ": the server ended the session (error 4, reply 421); the server says: Please reconnect using TLS security mechanisms\n",
          "connection failed"},
+        // libcurl sorts a 421 to the transfer command as a time-out; no limit ran out.
+        {"RETR", "421 Going down", Args({"get", "tree/a.txt", local / "a.txt"}), 1,
+         ": the server ended the session (error 5, reply 421); the server says: Going down\n", "no data for"},
         {nullptr, "", Args({"put", local / "small.txt", "nodir/s.txt"}), 1,
          "wirnaftp: put " + (local / "small.txt") + ": no such file or directory (error 14): the remote directory nodir is not there\n",
          "cannot read"},

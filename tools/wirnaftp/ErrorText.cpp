@@ -94,16 +94,18 @@ std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std
                             const Dialogue& dialogue) {
     const std::string& serverSaid = dialogue.reply;
     using namespace KavriWirna::Error;
-    const bool said = !serverSaid.empty() && failure.replyCode != 0 && ServerTellsMore(failure.code);
+    // A 421 is the server ending the session, whatever code libcurl's reading of it sorts to.
+    const bool ended = failure.replyCode == 421 && (failure.code == ConnectionFailed || failure.code == TimedOut);
+    const bool said = !serverSaid.empty() && failure.replyCode != 0 && (ended || ServerTellsMore(failure.code));
     std::string text = MessageFor(failure.code);
     // The server's reason stands in for a guess at it.
     if (said && failure.code == LoginRefused) text = "login refused";
-    if (said && failure.code == ConnectionFailed && failure.replyCode == 421) text = "the server ended the session";
+    if (ended) text = "the server ended the session";
     // No data connection exists yet while connecting: a time-out there is the server's. Without a limit on the
     // whole operation, libcurl's time-out after the connect is the stall limit's.
-    if (connecting && failure.code == TimedOut) text = "timed out";
+    if (connecting && !ended && failure.code == TimedOut) text = "timed out";
     const TimeLimits& limits = Limits();
-    if (!connecting && failure.code == TimedOut && failure.protocolErrorCode == CURLE_OPERATION_TIMEDOUT &&
+    if (!connecting && !ended && failure.code == TimedOut && failure.protocolErrorCode == CURLE_OPERATION_TIMEDOUT &&
         limits.operation == 0 && limits.stall > 0)
         text = "timed out: no data for " + std::to_string(limits.stall) + " s";
     // The library refuses such a name wherever it would go into a URL; the person sees which rule it broke.
