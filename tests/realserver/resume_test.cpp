@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include "WirnaFTP/WirnaFTP.h"
-#include "support/ConnectedChannel.h"
 #include "support/ErrorCode.h"
 #include "support/GeneratedStreams.h"
 #include "support/Latch.h"
@@ -188,10 +187,7 @@ protected:
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam());
-        directory = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        directory = directory.substr(0, directory.find('/'));
-        server->MakeDir(directory);
-        test::ConnectWithoutClockProbe(*channel, server->Url("/" + directory), server->ChannelProperties());
+        directory = server->ConnectIntoTestDirectory(*channel);
         local = fs::temp_directory_path() / ("wirnaftp-resume-" + std::to_string(::getpid()));
         fs::create_directories(local);
     }

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "WirnaFTP/WirnaFTP.h"
-#include "support/ConnectedChannel.h"
 #include "support/GeneratedStreams.h"
 #include "support/RealFtpServer.h"
 #include "support/RecordingListener.h"
@@ -102,10 +101,7 @@ protected:
     void SetUp() override {
         WIRNAFTP_REQUIRE_REAL_FTP_SERVER(GetParam().kind, GetParam().tls);
         server = &servers.Get(GetParam());
-        directory = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        directory = directory.substr(0, directory.find('/'));
-        server->MakeDir(directory);
-        test::ConnectWithoutClockProbe(*channel, server->Url("/" + directory), server->ChannelProperties());
+        directory = server->ConnectIntoTestDirectory(*channel);
     }
 
     void Upload(std::istream& source, const std::string& name, NetChannelListener* listener = nullptr) {

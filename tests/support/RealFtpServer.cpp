@@ -1,4 +1,5 @@
 #include "support/RealFtpServer.h"
+#include "support/ConnectedChannel.h"
 #include "support/Loopback.h"
 
 #include <fcntl.h>
@@ -656,6 +657,14 @@ PropertyList RealFtpServer::ChannelProperties() const {
     if (tls_ == Tls::Explicit) properties.emplace_back("FTPS", "explicit");
     if (tls_ != Tls::Off) properties.emplace_back("TLSCAFile", CaFile());
     return properties;
+}
+
+std::string RealFtpServer::ConnectIntoTestDirectory(NetChannel& channel) const {
+    std::string directory = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    directory = directory.substr(0, directory.find('/'));
+    MakeDir(directory);
+    ConnectWithoutClockProbe(channel, Url("/" + directory), ChannelProperties());
+    return directory;
 }
 
 std::string RealFtpServer::Url(const std::string& path) const { return UrlWithPassword(password_, path); }

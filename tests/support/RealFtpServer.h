@@ -87,6 +87,9 @@ public:
     // The channel properties a client needs for this server: with explicit TLS "FTPS" "explicit",
     // with any TLS "TLSCAFile" CaFile(); none without TLS. Set again after every CloseConnection.
     PropertyList ChannelProperties() const;
+    // Makes a directory named for the running test (its parameter left out) and connects `channel` into it
+    // without the clock probe; returns the directory's name.
+    std::string ConnectIntoTestDirectory(NetChannel& channel) const;
 
     // Disk access below RootDir(), for preparing and checking: `path` is relative to the root; missing
     // parent directories are made. What these make belongs to the server's account.
