@@ -204,7 +204,7 @@ private:
             } catch (const WirnaException& failure) {
                 End(std::make_exception_ptr(
                     PathError(where, DescribeFailure(failure, where, false,
-                                                   {requests->ReplyTextFor(failure), requests->LastVerb()}))));
+                                                   requests->DialogueOf(failure)))));
             } catch (...) {
                 End(std::current_exception());
             }

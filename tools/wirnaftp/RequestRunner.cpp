@@ -75,14 +75,9 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
     if (failure_) throw *failure_;
 }
 
-std::string RequestRunner::ReplyTextFor(const WirnaException& failure) const {
+Dialogue RequestRunner::DialogueOf(const WirnaException& failure) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string();
-}
-
-std::string RequestRunner::LastVerb() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastVerb_;
+    return {failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string(), lastVerb_};
 }
 
 std::vector<std::string> RequestRunner::Notes() const {

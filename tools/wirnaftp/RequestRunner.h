@@ -15,6 +15,7 @@
 
 #include <WirnaFTP/WirnaFTP.h>
 
+#include "ErrorText.h"
 #include "RequestStatus.h"
 
 namespace wirnaftp {
@@ -38,11 +39,10 @@ public:
     // `label` names a transfer on its progress bar.
     void Run(const Post& post, Kind kind = Kind::Plain, const TransferLabel& label = {});
 
-    // After Run: the text of the server's last reply to that request (at most 256 bytes, without the code)
-    // when its code is `failure`'s reply code, else "".
-    std::string ReplyTextFor(const KavriWirna::WirnaException& failure) const;
-    // After Run: the verb of the last command that request sent ("" for none), e.g. "PROT".
-    std::string LastVerb() const;
+    // After Run: what the server said of `failure`: the text of its last reply to that request (at most 256
+    // bytes, without the code) when its code is `failure`'s reply code, else ""; and the verb of the last
+    // command that request sent ("" for none), e.g. "PROT".
+    Dialogue DialogueOf(const KavriWirna::WirnaException& failure) const;
     // After Run: the status lines of that request that are no part of the dialogue, such as a listing's count
     // of the entries it dropped (the first few, each at most 256 bytes).
     std::vector<std::string> Notes() const;

@@ -95,7 +95,7 @@ int Shell::RunLine(const std::vector<std::string>& words, const Invocation& invo
         std::cout.flush();
         listed_.clear();
         if (!KavriWirna::Error::LeavesConnectionUsable(failure.code)) connected_ = false;
-        const Dialogue dialogue{invocation.requests.ReplyTextFor(failure), invocation.requests.LastVerb()};
+        const Dialogue dialogue = invocation.requests.DialogueOf(failure);
         PrintError(invocation.where,
                    DescribeFailure(failure, invocation.where, invocation.where.rfind("connecting", 0) == 0, dialogue));
     } catch (const PathError& failure) {

@@ -268,7 +268,7 @@ int Run(const Options& options, std::string& where) {
         RunOnChannel(options, connects, action, server, *channel, requests, connections, where);
     } catch (const KavriWirna::WirnaException& failure) {
         // Described here, where the server's last reply is still known.
-        const wirnaftp::Dialogue dialogue{requests.ReplyTextFor(failure), requests.LastVerb()};
+        const wirnaftp::Dialogue dialogue = requests.DialogueOf(failure);
         throw wirnaftp::PathError(where, wirnaftp::DescribeFailure(failure, where, where.rfind("connecting", 0) == 0,
                                                                    dialogue));
     }
