@@ -56,8 +56,8 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::U
       keyByName(0),
       listingMode(mode),
       splitter([this](const std::string& line) { OnLine(line); }) {
-    parser.SetEncoding(session.GetPathnameCharset());
-    machineParser.SetEncoding(session.GetPathnameCharset());
+    parser.SetEncoding(session.Settings().pathnameCharset);
+    machineParser.SetEncoding(session.Settings().pathnameCharset);
 }
 
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI location,
@@ -69,8 +69,8 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI loc
       keyByName(byName),
       listingMode(mode),
       splitter([this](const std::string& line) { OnLine(line); }) {
-    parser.SetEncoding(session.GetPathnameCharset());
-    machineParser.SetEncoding(session.GetPathnameCharset());
+    parser.SetEncoding(session.Settings().pathnameCharset);
+    machineParser.SetEncoding(session.Settings().pathnameCharset);
 }
 
 void FTPListOperation::Execute() {
@@ -220,11 +220,11 @@ bool FTPListOperation::ReadLine(const std::string& line, DirEntry& entry) {
     const char* text = line.c_str();
     if (listingMode == Plain || listingMode == All) {
         if (!parser.Parse(text, entry)) return false;
-        if (session.GetDirListUTC()) entry.modTime = Shifted(entry.modTime, session.ListTimeOffset());
+        if (session.Settings().dirListUtc) entry.modTime = Shifted(entry.modTime, session.ListTimeOffset());
         return true;
     }
     entry = DirEntry();
-    entry.uri.SetPath(Kavri::Transcoder::EncodingToUTF8(line, session.GetPathnameCharset()));
+    entry.uri.SetPath(Kavri::Transcoder::EncodingToUTF8(line, session.Settings().pathnameCharset));
     return true;
 }
 

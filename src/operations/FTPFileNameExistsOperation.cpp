@@ -47,7 +47,7 @@ void FTPFileNameExistsOperation::Execute() {
         *exists = true;
         return;
     }
-    if (session.GetFastFileExists())
+    if (session.Settings().fastFileExists)
         ProbeByRenaming();
     else
         ProbeByListing();

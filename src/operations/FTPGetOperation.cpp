@@ -29,7 +29,7 @@ void FTPGetOperation::Execute() {
     options.body = true;
     std::streamoff position = -1;
     try {
-        if (session.GetResume()) position = sink->tellp();
+        if (session.Settings().resume) position = sink->tellp();
     } catch (...) {
         // A stream that reports failures by exception cannot tell either.
     }

@@ -39,7 +39,7 @@ void FTPOpenOperation::Execute() {
     CURLcode rc;
     try {
         // FEAT rides along, refusable, before the replies the connect reads (the last one's code counts).
-        const std::string feat = session.GetMachineListings() ? "*FEAT" : "";
+        const std::string feat = session.Settings().machineListings ? "*FEAT" : "";
         // The last command is a PWD, whose success no other command gets: a reply the server sent twice
         // shows as a shifted dialogue. libcurl's own PWD already reported the login directory, which a
         // refused start directory is sorted against.
@@ -67,7 +67,7 @@ void FTPOpenOperation::Execute() {
 
     // The measured clock shifts LIST times alone: MLSD times are UTC, and then no file is written.
     session.SetServerClockDifference(FTPNetChannelProcessor::kClockNotMeasured);
-    if (session.GetDirListUTC() && !machineListings) {
+    if (session.Settings().dirListUtc && !machineListings) {
         // The probe's own listing is read unshifted.
         long long difference = FTPNetChannelProcessor::kClockNotMeasured;
         try {

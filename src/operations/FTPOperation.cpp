@@ -31,13 +31,13 @@ FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, const Kavri::URI& loca
     : session(owner), listener(caller), operationUri(location) {
     if (target == Target::Directory && !operationUri.IsDirectory())
         operationUri.SetPath(operationUri.GetPath() + "/");
-    options.textMode = session.GetTransferType() != 0;
+    options.textMode = session.Settings().transferType != 0;
     BuildUrl(target);
 }
 
 FTPOperation::FTPOperation(FTPNetChannelProcessor& owner, NetChannelListener* caller)
     : session(owner), listener(caller), operationUri(owner.CurrentDirUri()) {
-    options.textMode = session.GetTransferType() != 0;
+    options.textMode = session.Settings().transferType != 0;
     BuildUrl(Target::Location);
 }
 
@@ -52,7 +52,7 @@ void FTPOperation::BuildUrl(Target target) {
             ToServerCharset(absolutePath);
         urlUri = session.ServerUri();
         urlUri.SetPath("/");
-        options.url = ServerRootUrl(urlUri, session.GetPathnameCharset());
+        options.url = ServerRootUrl(urlUri, session.Settings().pathnameCharset);
     } else {
         if (target == Target::Item) SplitItem();
         const Kavri::URI& current = session.CurrentDirUri();
@@ -90,7 +90,7 @@ void FTPOperation::SplitItem() {
 }
 
 curl_off_t FTPOperation::ResumeOffset(std::streamoff position) {
-    if (!session.GetResume()) return 0;
+    if (!session.Settings().resume) return 0;
     if (position < 0) {
         WirnaException failure(Error::StreamFailure);
         failure.message = "\"Resume\" is on and the stream cannot tell its position";
@@ -143,7 +143,7 @@ std::string FTPOperation::ToServerCharset(const std::string& text) const {
     std::string converted;
     try {
         converted = EachComponent(text, [this](const std::string& component) {
-            return Kavri::Transcoder::UTF8ToEncoding(component, session.GetPathnameCharset());
+            return Kavri::Transcoder::UTF8ToEncoding(component, session.Settings().pathnameCharset);
         });
     } catch (const Kavri::TranscodeError&) {
         throw WirnaException(Error::InvalidName);
@@ -162,7 +162,7 @@ std::string FTPOperation::EncodedUrl(const Kavri::URI& location) const {
     // refuses the URL when they hold a control character: refused here, before anything is sent, the
     // connection stays as it was.
     if (!FitsInUrl(ToServerCharset(location.GetPath()))) throw WirnaException(Error::InvalidName);
-    return location.ToEncodedString(session.GetPathnameCharset());
+    return location.ToEncodedString(session.Settings().pathnameCharset);
 }
 
 std::string FTPOperation::CwdCommand(const std::string& path) const { return "CWD " + ToServerCharset(path); }
@@ -288,7 +288,7 @@ std::string FTPOperation::InPlaceUrl(const Kavri::URI& server, const std::string
 }
 
 void FTPOperation::StayInDirectory() {
-    options.url = InPlaceUrl(session.ServerUri(), session.GetPathnameCharset());
+    options.url = InPlaceUrl(session.ServerUri(), session.Settings().pathnameCharset);
     options.stayInDirectory = true;
 }
 
@@ -325,7 +325,7 @@ size_t FTPOperation::OnWorkingDirectoryReply(const char* data, size_t size, size
         if (directory.front() != '/') directory.insert(0, "/");
     }
     directory = EachComponent(directory, [this](const std::string& component) {
-        return Kavri::Transcoder::EncodingToUTF8(component, session.GetPathnameCharset());
+        return Kavri::Transcoder::EncodingToUTF8(component, session.Settings().pathnameCharset);
     });
 
     Kavri::URI moved = session.CurrentDirUri();

@@ -11,7 +11,7 @@ FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavr
     : FTPOperation(owner, from, caller, Target::Item), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
     ApplyRootRule(RootOperation::Rename);
     RefuseForeignLocation(targetUri);
-    if (session.GetRenameStyle1()) {
+    if (session.Settings().renameStyle1) {
         rnfrCommand += itemName;
         Kavri::URI fromDirectory = urlUri;
         Kavri::URI targetPath = urlUri;

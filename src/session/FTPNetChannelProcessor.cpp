@@ -135,7 +135,7 @@ CURLcode FTPNetChannelProcessor::Perform(const OperationOptions& options,
     for (int run = 0; run < 2; ++run) {
         ApplyPerformOptions(handle, options, connection_->freshConnectNext || run > 0);
         perform_ = PerformState();
-        rc = connection_->driver.Perform(handle, [this] { return StopsForCancel(); }, GetStallTimeout());
+        rc = connection_->driver.Perform(handle, [this] { return StopsForCancel(); }, properties_.stallTimeout);
         // libcurl 7.88 keeps the connection after a failed POSTQUOTE command even when the failure came in the
         // middle of its reply (a reply over libcurl's header limit, a stall). Its reply reader then still
         // points into the receive buffer that this perform freed, and would read on there at the next use

@@ -136,19 +136,8 @@ public:
     // The listing publishes the lines it splits itself, so its text is cut into lines once.
     void TraceReceivedLine(std::string_view line);
 
-    // Property accessors: they read the field alone, never the property table.
-    const ChannelProperties& Properties() const { return properties_; }
-    int GetConnectTimeout() const { return properties_.connectTimeout; }
-    int GetStallTimeout() const { return properties_.stallTimeout; }
-    bool GetPassiveMode() const { return properties_.passiveMode; }
-    std::string GetActivePort() const { return properties_.activePort; }
-    int GetTransferType() const { return properties_.transferType; }
-    bool GetDirListUTC() const { return properties_.dirListUtc; }
-    bool GetFastFileExists() const { return properties_.fastFileExists; }
-    bool GetRenameStyle1() const { return properties_.renameStyle1; }
-    bool GetMachineListings() const { return properties_.machineListings; }
-    bool GetResume() const { return properties_.resume; }
-    const std::string& GetPathnameCharset() const { return properties_.pathnameCharset; }
+    // The properties as operations read them: the typed fields, never the text table.
+    const ChannelProperties& Settings() const { return properties_; }
     // Properties back to their defaults, with the measured server clock forgotten.
     void ResetProperties();
     // The one writer of the measured server clock: stores the difference `seconds` (kClockNotMeasured:

@@ -58,11 +58,11 @@ void ApplyTimeLimits(FTPNetChannelProcessor& session, CURL* handle) {
     const long left = session.OperationMillisLeft();
     if (left == 0) throw WirnaException(Error::TimedOut);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left == OperationDeadline::kNoLimit ? 0L : left);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.GetConnectTimeout()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(session.Settings().connectTimeout));
     // The stall limit is libcurl's reply wait, the wait for an active data connection and its low-speed
     // check (below 1 byte/s for that long). libcurl refuses a reply wait above INT_MAX milliseconds and
     // would keep the previous one; 0 restores its defaults.
-    const long stall = std::min(static_cast<long>(session.GetStallTimeout()), static_cast<long>(INT_MAX / 1000));
+    const long stall = std::min(static_cast<long>(session.Settings().stallTimeout), static_cast<long>(INT_MAX / 1000));
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
     curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, stall * 1000);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
@@ -98,12 +98,12 @@ bool ApplyConnectionOptions(FTPNetChannelProcessor& session, CURL* handle, const
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &FTPNetChannelProcessor::CurlDebugCallback);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(handle, CURLOPT_PORT, std::atol(server.GetServerPort().c_str()));
-    return ApplyTlsOptions(handle, session.Properties(), server, tlsSessions);
+    return ApplyTlsOptions(handle, session.Settings(), server, tlsSessions);
 }
 
 void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle, bool tlsRequested) {
     ApplyTimeLimits(session, handle);
-    bool passive = session.GetPassiveMode();
+    bool passive = session.Settings().passiveMode;
     if (!passive && tlsRequested && ActiveModeLacksTls(LibcurlVersion())) {
         passive = true;
         session.SetStatusText(" * active mode with TLS is unsound in this libcurl: passive data connection");
@@ -113,7 +113,7 @@ void ApplySessionOptions(FTPNetChannelProcessor& session, CURL* handle, bool tls
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     } else {
         // libcurl copies the text.
-        curl_easy_setopt(handle, CURLOPT_FTPPORT, session.GetActivePort().c_str());
+        curl_easy_setopt(handle, CURLOPT_FTPPORT, session.Settings().activePort.c_str());
         curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
     }
 }
