@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "WirnaFTP/WirnaException.h"
 
@@ -62,16 +63,17 @@ void Monitor::Signal() {
     kavri_pthread_cond_broadcast(&condition);
 }
 
-// The watching loop has no pause instruction: under a hypervisor a pausing loop is taken for a waiting one
-// and descheduled.
+// The watching loop yields its CPU each turn instead of pausing: under a hypervisor a pausing loop is taken
+// for a waiting one and descheduled, while a yield only lets a thread that needs this CPU (the worker, a
+// server on the same machine) run first.
 void Monitor::Handover(std::chrono::microseconds spin) {
     ++waiters;
     const unsigned seen = signals.load(std::memory_order_relaxed) + 1;
     Unlock();
     Signal();
     const auto limit = std::chrono::steady_clock::now() + spin;
-    while (signals.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < limit) {
-    }
+    while (signals.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
     Lock();
     --waiters;
     if (stopRequested) Signal();

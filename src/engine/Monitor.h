@@ -30,10 +30,11 @@ public:
     // Wakes every waiting thread; each re-tests its own condition.
     void Signal();
     // How long a hand-over watches for the answer. A one-command operation on a loopback server takes
-    // 50-100 us, and a sleeping thread's wake-up costs 40-90 us on a busy virtual machine. A caller that
-    // posted watches for the operation's end; the worker that finished one watches for the next post, which
-    // comes only once the woken caller has run and made it: its wake-up and the host's own work.
-    static constexpr std::chrono::microseconds kCallerSpin{100};
+    // 50-100 us, a small download 200-600 us, and a sleeping thread's wake-up costs 40-90 us on a busy virtual
+    // machine. A caller that posted watches for the operation's end, long enough for a small call to end
+    // while it watches; the worker that finished one watches for the next post, which comes only once the
+    // caller has run and made it: its wake-up and the host's own work.
+    static constexpr std::chrono::microseconds kCallerSpin{1000};
     static constexpr std::chrono::microseconds kWorkerSpin{250};
 
     // Releases the lock, wakes every waiting thread, then watches for the next Signal without sleeping, for
