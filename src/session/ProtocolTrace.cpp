@@ -24,8 +24,8 @@ void ProtocolTrace::Feed(Direction direction, const char* data, size_t size,
     while (pos < size) {
         if (IsLineEnd(data[pos])) {
             if (!carry_.empty()) {
-                std::string line = std::move(carry_);
-                carry_.clear();
+                std::string line;
+                line.swap(carry_);
                 publish(prefix + (direction == Sent && CarriesPassword(line) ? std::string("PASS") : line));
             }
             ++pos;
