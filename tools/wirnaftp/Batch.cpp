@@ -22,7 +22,7 @@ bool Batch::Item(const Invocation& on, const std::string& path, const std::funct
         return true;
     } catch (const KavriWirna::WirnaException& failure) {
         if (!AffectsOnlyThisPath(failure.code)) throw;
-        Fail(path, DescribeFailure(failure, on.where, false, on.requests.DialogueOf(failure)));
+        Fail(path, DescribeFailure(failure, on.where, on.requests.DialogueOf(failure)));
     } catch (const PathError& failure) {
         Fail(path, failure.what());
     }

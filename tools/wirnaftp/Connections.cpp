@@ -5,23 +5,22 @@ namespace wirnaftp {
 using KavriWirna::NetChannel;
 using KavriWirna::NetChannelListener;
 
-namespace {
-
-// The server's location as it may be shown: without its password.
 std::string Shown(Kavri::URI server) {
     server.SetPassword("");
     return server.ToString(false);
 }
 
-}  // namespace
-
 void LogIn(RequestRunner& requests, const KavriWirna::PropertyList& properties, const Kavri::URI& server,
            std::string& where, bool connect) {
     where = "setting the channel properties";
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
-    if (!connect) return;
+    if (connect) Connect(requests, server, where);
+}
+
+void Connect(RequestRunner& requests, const Kavri::URI& server, std::string& where) {
     where = "connecting to " + Shown(server);
-    requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); });
+    requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); },
+                 RequestRunner::Kind::Connect);
 }
 
 Connections::Connections(const ChannelLibrary& library, Kavri::URI server, KavriWirna::PropertyList properties,

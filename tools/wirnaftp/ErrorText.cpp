@@ -90,9 +90,10 @@ bool ServerTellsMore(int code) {
 
 }  // namespace
 
-std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject, bool connecting,
+std::string DescribeFailure(const KavriWirna::WirnaException& failure, const std::string& subject,
                             const Dialogue& dialogue) {
     const std::string& serverSaid = dialogue.reply;
+    const bool connecting = dialogue.connecting;
     using namespace KavriWirna::Error;
     // A 421 is the server ending the session, whatever code libcurl's reading of it sorts to.
     const bool ended = failure.replyCode == 421 && (failure.code == ConnectionFailed || failure.code == TimedOut);

@@ -203,8 +203,7 @@ private:
                 succeeded = CarryStep(on, plan_, step, LabelOf(step, 0, 1), batch_);
             } catch (const WirnaException& failure) {
                 End(std::make_exception_ptr(
-                    PathError(where, DescribeFailure(failure, where, false,
-                                                   requests->DialogueOf(failure)))));
+                    PathError(where, DescribeFailure(failure, where, requests->DialogueOf(failure)))));
             } catch (...) {
                 End(std::current_exception());
             }

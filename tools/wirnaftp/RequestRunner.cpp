@@ -26,6 +26,7 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
         lastReplyText_.clear();
         lastReplyCode_ = 0;
         lastVerb_.clear();
+        connecting_ = kind == Kind::Connect;
         notes_.clear();
         progressChanged_ = finished_ = false;
         counted_ = 0;
@@ -77,7 +78,8 @@ void RequestRunner::Run(const Post& post, Kind kind, const TransferLabel& label)
 
 Dialogue RequestRunner::DialogueOf(const WirnaException& failure) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string(), lastVerb_};
+    return {failure.replyCode != 0 && failure.replyCode == lastReplyCode_ ? lastReplyText_ : std::string(), lastVerb_,
+            connecting_};
 }
 
 std::vector<std::string> RequestRunner::Notes() const {

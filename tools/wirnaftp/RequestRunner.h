@@ -22,7 +22,8 @@ namespace wirnaftp {
 
 class RequestRunner : private KavriWirna::NetChannelListener {
 public:
-    enum class Kind { Plain, Transfer };  // a transfer shows the progress bar
+    // A transfer shows the progress bar; a failure of the connect is described as the connect's (DialogueOf).
+    enum class Kind { Plain, Transfer, Connect };
     // Posts a request on the channel with the given listener and `background` true.
     using Post = std::function<void(KavriWirna::NetChannel& channel, KavriWirna::NetChannelListener* listener)>;
 
@@ -40,8 +41,8 @@ public:
     void Run(const Post& post, Kind kind = Kind::Plain, const TransferLabel& label = {});
 
     // After Run: what the server said of `failure`: the text of its last reply to that request (at most 256
-    // bytes, without the code) when its code is `failure`'s reply code, else ""; and the verb of the last
-    // command that request sent ("" for none), e.g. "PROT".
+    // bytes, without the code) when its code is `failure`'s reply code, else ""; the verb of the last
+    // command that request sent ("" for none), e.g. "PROT"; and whether that request was the connect.
     Dialogue DialogueOf(const KavriWirna::WirnaException& failure) const;
     // After Run: the status lines of that request that are no part of the dialogue, such as a listing's count
     // of the entries it dropped (the first few, each at most 256 bytes).
@@ -74,6 +75,7 @@ private:
     std::string lastVerb_;
     std::string lastReplyText_;  // the last reply line's text and code
     int lastReplyCode_ = 0;
+    bool connecting_ = false;  // the request runs as Kind::Connect
     bool progressChanged_ = false;
     double done_ = 0;
     double total_ = -1;

@@ -96,8 +96,7 @@ int Shell::RunLine(const std::vector<std::string>& words, const Invocation& invo
         listed_.clear();
         if (!KavriWirna::Error::LeavesConnectionUsable(failure.code)) connected_ = false;
         const Dialogue dialogue = invocation.requests.DialogueOf(failure);
-        PrintError(invocation.where,
-                   DescribeFailure(failure, invocation.where, invocation.where.rfind("connecting", 0) == 0, dialogue));
+        PrintError(invocation.where, DescribeFailure(failure, invocation.where, dialogue));
     } catch (const PathError& failure) {
         std::cout.flush();
         listed_.clear();
@@ -161,14 +160,9 @@ void Shell::Reconnect(const Invocation& invocation) {
     } catch (const WirnaException&) {
         // Nothing was left to close.
     }
-    Kavri::URI shown = server_;
-    shown.SetPassword("");
-    invocation.where = "connecting to " + shown.ToString(false);
-    invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {
-        channel.OpenConnection(server_, listener, true);
-    });
+    Connect(invocation.requests, server_, invocation.where);
     connected_ = true;
-    std::cerr << "wirnaftp: the connection was lost; connected again to " << Escaped(shown.ToString(false)) << '\n';
+    std::cerr << "wirnaftp: the connection was lost; connected again to " << Escaped(Shown(server_)) << '\n';
     if (remoteDirectory_.empty()) return;
     invocation.where = "cd " + remoteDirectory_;
     invocation.requests.Run([&](NetChannel& channel, NetChannelListener* listener) {

@@ -269,8 +269,7 @@ int Run(const Options& options, std::string& where) {
     } catch (const KavriWirna::WirnaException& failure) {
         // Described here, where the server's last reply is still known.
         const wirnaftp::Dialogue dialogue = requests.DialogueOf(failure);
-        throw wirnaftp::PathError(where, wirnaftp::DescribeFailure(failure, where, where.rfind("connecting", 0) == 0,
-                                                                   dialogue));
+        throw wirnaftp::PathError(where, wirnaftp::DescribeFailure(failure, where, dialogue));
     }
     return status;
 }
@@ -294,7 +293,7 @@ int main(int argc, char** argv) {
         std::cerr << "wirnaftp: " << wirnaftp::Escaped(e.what()) << "\nTry 'wirnaftp -h' for help.\n";
         return kUsage;
     } catch (const KavriWirna::WirnaException& e) {
-        wirnaftp::PrintError(where, wirnaftp::DescribeFailure(e, where, where.rfind("connecting", 0) == 0));
+        wirnaftp::PrintError(where, wirnaftp::DescribeFailure(e, where));
         const int signal = wirnaftp::Interrupts::Received();
         return signal ? 128 + signal : kFailed;
     } catch (const wirnaftp::PathError& e) {
