@@ -88,6 +88,25 @@ TEST_F(ShellTest, TheCommandAfterALostConnectionConnectsAgain) {
     EXPECT_EQ(Logins(), 2u);
 }
 
+// That new connect runs under the properties given (the close before it put the channel's back to their
+// defaults), and its time-out reads as the connect's, not as a stalled transfer's.
+TEST_F(ShellTest, AConnectAgainThatTimesOutSaysJustThat) {
+    server.AddFile("/b.txt", "beta");
+    server.OnGreeting(Response::Reply("220 ready"), 1);
+    server.OnGreeting(Response::Stall(), 1);
+    server.OnCommand("RETR", Response::Reply("421 Going down").ThenDrop(), 1);
+    local.Write("commands", "get b.txt '" + (local / "b.txt") + "'\nls\n");
+    ProgramOptions options;
+    options.standardInput = local / "commands";
+    const ProgramResult result = RunWirnaftp({"--set", "DirListUTC=false", "--set", "CnTOut=1", server.Url("/")},
+                                             options);
+
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    std::string shown = server.Url("/");
+    shown.erase(shown.find(":Pa55word"), 9);
+    EXPECT_TRUE(Contains(result.err, "\nwirnaftp: connecting to " + shown + ": timed out (error 5)\n")) << result.err;
+}
+
 // On a terminal: TAB completes a remote name from the listing, Ctrl-C cancels the running transfer and
 // not the shell, the next command works (on a new connection, said on one line), and Ctrl-D ends with QUIT.
 TEST_F(ShellTest, TerminalSessionCompletesCancelsAndQuits) {

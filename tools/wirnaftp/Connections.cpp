@@ -14,10 +14,7 @@ void LogIn(RequestRunner& requests, const KavriWirna::PropertyList& properties, 
            std::string& where, bool connect) {
     where = "setting the channel properties";
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.SetProperties(properties, listener, true); });
-    if (connect) Connect(requests, server, where);
-}
-
-void Connect(RequestRunner& requests, const Kavri::URI& server, std::string& where) {
+    if (!connect) return;
     where = "connecting to " + Shown(server);
     requests.Run([&](NetChannel& c, NetChannelListener* listener) { c.OpenConnection(server, listener, true); },
                  RequestRunner::Kind::Connect);

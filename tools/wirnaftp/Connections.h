@@ -18,13 +18,10 @@
 
 namespace wirnaftp {
 
-// Sets the properties on the runner's channel and, with `connect`, opens the connection to `server` (Connect);
-// `where` names the stage for the error line of a failure.
+// Sets the properties on the runner's channel and, with `connect`, opens the connection to `server` as the
+// runner's connect (RequestRunner::Kind::Connect); `where` names the stage for the error line of a failure.
 void LogIn(RequestRunner& requests, const KavriWirna::PropertyList& properties, const Kavri::URI& server,
            std::string& where, bool connect = true);
-// Opens the connection to `server` on the runner's channel as its connect (RequestRunner::Kind::Connect), with
-// `where` "connecting to" the server as shown.
-void Connect(RequestRunner& requests, const Kavri::URI& server, std::string& where);
 // The server's location as it may be shown: without its password.
 std::string Shown(Kavri::URI server);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <utility>
 
 #include "CommandLine.h"
 #include "Connections.h"
@@ -50,8 +51,8 @@ void PrintHelp(std::ostream& out) {
 
 }  // namespace
 
-Shell::Shell(const Kavri::URI& server, StandardOutput& standardOutput)
-    : server_(server), standardOutput_(standardOutput) {}
+Shell::Shell(const Kavri::URI& server, KavriWirna::PropertyList properties, StandardOutput& standardOutput)
+    : server_(server), properties_(std::move(properties)), standardOutput_(standardOutput) {}
 
 int Shell::Run(const Invocation& invocation) {
     LineEditor editor(kPrompt, [&](const std::string& prefix, bool firstWord) {
@@ -152,6 +153,7 @@ void Shell::RunCommand(const std::vector<std::string>& words, const Invocation& 
 
 // The channel may still count itself connected (libcurl makes a dropped connection again by itself): it is
 // closed first, whatever that gives, so that the next command runs on a connection made here and said so.
+// A close puts the properties back to their defaults: they are set again before the connect.
 void Shell::Reconnect(const Invocation& invocation) {
     try {
         invocation.requests.Run([](NetChannel& channel, NetChannelListener* listener) {
@@ -160,7 +162,7 @@ void Shell::Reconnect(const Invocation& invocation) {
     } catch (const WirnaException&) {
         // Nothing was left to close.
     }
-    Connect(invocation.requests, server_, invocation.where);
+    LogIn(invocation.requests, properties_, server_, invocation.where);
     connected_ = true;
     std::cerr << "wirnaftp: the connection was lost; connected again to " << Escaped(Shown(server_)) << '\n';
     if (remoteDirectory_.empty()) return;

@@ -15,8 +15,8 @@ namespace wirnaftp {
 
 class Shell {
 public:
-    // `server`: where the connection is made again.
-    Shell(const Kavri::URI& server, StandardOutput& standardOutput);
+    // `server`: where the connection is made again, after `properties` are set on the channel again.
+    Shell(const Kavri::URI& server, KavriWirna::PropertyList properties, StandardOutput& standardOutput);
 
     // Reads and runs lines until exit, quit or the end of the input, on the connected channel of
     // `invocation`. Returns the exit status of the last command that failed, or 0.
@@ -30,6 +30,7 @@ private:
     std::vector<std::string> Complete(const std::string& prefix, bool firstWord, const Invocation& invocation);
 
     const Kavri::URI server_;
+    const KavriWirna::PropertyList properties_;
     StandardOutput& standardOutput_;
     bool connected_ = true;
     std::string remoteDirectory_;  // the server's current directory after a cd; "" before

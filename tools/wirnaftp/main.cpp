@@ -262,7 +262,7 @@ int Run(const Options& options, std::string& where) {
         requests.Interrupt();
         connections.Interrupt();
     }, shell);
-    wirnaftp::Shell prompt(server, standardOutput);
+    wirnaftp::Shell prompt(server, ChannelProperties(options), standardOutput);
     if (shell) action = [&](const wirnaftp::Invocation& invocation) { status = prompt.Run(invocation); };
     try {
         RunOnChannel(options, connects, action, server, *channel, requests, connections, where);
