@@ -202,10 +202,10 @@ TEST(CommandsTest, NamesWhoseServerBytesHoldALineBreakAreRefused) {
     }
 }
 
-Call GetDirListing(const std::string& path) {
-    return [path](NetChannel& channel) {
+Call GetDirListing(const std::string& path, int mode = 1) {
+    return [path, mode](NetChannel& channel) {
         std::vector<DirEntry> entries;
-        channel.GetDirListing(Kavri::URI(path), entries, 1, nullptr, false);
+        channel.GetDirListing(Kavri::URI(path), entries, mode, nullptr, false);
     };
 }
 
@@ -461,6 +461,83 @@ TEST(CommandsTest, RefusalsAreSortedByProbesOfThePath) {
          ChDir("/pub/gone"),
          Error::NotFound,
          {"CWD /pub/gone", "CWD /home/user", "CWD /pub/gone/", "CWD /pub", "RNFR gone"}},
+        // Where a reply code decides alone, nothing is probed.
+        {"ChMod refused with 504, the last code of a command not known",
+         {{"SITE", "CHMOD 644 a.txt", "504 Not implemented for that parameter."}},
+         ChMod("/pub/a.txt", 0644),
+         Error::NotSupported,
+         {"CWD /pub", "SITE CHMOD 644 a.txt"}},
+        {"ChMod refused with 505, past those codes",
+         {{"SITE", "CHMOD 644 a.txt", "505 Odd."}},
+         ChMod("/pub/a.txt", 0644),
+         Error::AccessDenied,
+         {"CWD /pub", "SITE CHMOD 644 a.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt",
+          "RNTO a.txt"}},
+        {"Rename refused with 450",
+         {{"RNTO", "b.txt", "450 Busy."}},
+         Rename("/pub/a.txt", "/pub/b.txt"),
+         Error::AlreadyExists,
+         {"CWD /pub", "RNFR a.txt", "RNTO b.txt"}},
+        {"Rename refused where the target is free",
+         {{"RNTO", "b.txt", "553 Not allowed."}},
+         Rename("/pub/a.txt", "/pub/b.txt"),
+         Error::AccessDenied,
+         {"CWD /pub", "RNFR a.txt", "RNTO b.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt",
+          "RNTO a.txt", "CWD /home/user", "CWD /pub/b.txt", "CWD /pub", "RNFR b.txt"}},
+        {"Rename of a source that RNFR refuses",
+         {},
+         Rename("/pub/none.txt", "/pub/b.txt"),
+         Error::NotFound,
+         {"CWD /pub", "RNFR none.txt"}},
+        {"GetTimeStamp where MDTM is not known",
+         {{"MDTM", "a.txt", "500 Unknown command."}},
+         GetTimeStamp("/pub/a.txt"),
+         -1,
+         {"CWD /pub", "MDTM a.txt", "LIST"}},
+        {"GetTimeStamp where MDTM is refused",
+         {{"MDTM", "a.txt", "550 Not allowed."}},
+         GetTimeStamp("/pub/a.txt"),
+         -1,
+         {"CWD /pub", "MDTM a.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt",
+          "RNTO a.txt", "LIST"}},
+        {"GetTimeStamp of a missing file refused with 550",
+         {},
+         GetTimeStamp("/pub/none.txt"),
+         Error::NotFound,
+         {"CWD /pub", "MDTM none.txt", "CWD /home/user", "CWD /pub/none.txt", "CWD /pub", "RNFR none.txt"}},
+        {"GetData refused with 450",
+         {{"RETR", "a.txt", "450 Busy."}},
+         GetData("/pub/a.txt"),
+         Error::AccessDenied,
+         {"CWD /pub", "SIZE a.txt", "RETR a.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /pub",
+          "RNFR a.txt", "RNTO a.txt"}},
+        {"PutData refused where the file exists",
+         {{"STOR", "a.txt", "553 Not allowed."}},
+         PutData("/pub/a.txt"),
+         Error::AccessDenied,
+         {"CWD /pub", "STOR a.txt", "CWD /home/user", "CWD /pub/a.txt", "CWD /pub", "RNFR a.txt",
+          "RNTO a.txt"}},
+        {"PutData refused in a directory that exists",
+         {{"STOR", "new.txt", "553 Not allowed."}},
+         PutData("/pub/new.txt"),
+         Error::AccessDenied,
+         {"CWD /pub", "STOR new.txt", "CWD /home/user", "CWD /pub/new.txt", "CWD /pub", "RNFR new.txt",
+          "CWD /home/user", "CWD /pub/"}},
+        {"A listing refused with 501",
+         {{"LIST", "", "501 Bad option."}, {"LIST", ".", "501 Bad option."}},
+         GetDirListing("/pub/full/"),
+         Error::NotFound,
+         {"CWD /pub/full", "LIST", "LIST ."}},
+        {"A listing of names refused with 550 in a directory",
+         {{"NLST", "", "550 No files found."}},
+         GetDirListing("/pub/empty/", 0),
+         -1,
+         {"CWD /pub/empty", "NLST", "CWD /home/user", "CWD /pub/empty"}},
+        {"A listing of names refused with 451 in a directory",
+         {{"NLST", "", "451 Local error."}},
+         GetDirListing("/pub/empty/", 0),
+         Error::TransferFailed,
+         {"CWD /pub/empty", "NLST", "CWD /home/user", "CWD /pub/empty"}},
     };
     for (const auto& c : cases) {
         Scene scene;

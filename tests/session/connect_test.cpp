@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -227,13 +228,26 @@ TEST_F(ConnectTest, TlsFailuresAfterAuthTlsSayWhatFailed) {
 
 TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {
     server.OnCommand("CWD", "pub/", Response::Reply("550 Permission denied."));
-    const std::pair<std::string, int> cases[] = {{"/missing", Error::NotFound}, {"/pub", Error::AccessDenied}};
-    size_t quits = 0;
-    for (const auto& [path, code] : cases) {
-        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url(path)), nullptr, false); }), code) << path;
-        const std::vector<std::string> sent = server.Commands();
-        EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), "QUIT")), ++quits) << path;
-        EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected) << path;
+    server.AddDirectory("/home/user/odd");
+    server.OnCommand("CWD", "odd/", Response::Reply("440 Odd."));
+    const struct {
+        std::string path;
+        int code;
+        std::vector<std::string> sorting;  // the commands after the login's PWD
+    } cases[] = {
+        {"/missing", Error::NotFound, {"FEAT", "CWD missing/", "CWD /home/user/missing/", "CWD /home/user", "RNFR missing", "QUIT"}},
+        {"/pub", Error::AccessDenied, {"FEAT", "CWD pub/", "CWD /home/user/pub/", "QUIT"}},
+        // Sorted whatever the reply, one below the refusals too.
+        {"/odd", Error::AccessDenied, {"FEAT", "CWD odd/", "CWD /home/user/odd/", "QUIT"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(ErrorOf([&] { channel->OpenConnection(Kavri::URI(server.Url(c.path)), nullptr, false); }), c.code)
+            << c.path;
+        std::vector<std::string> sent = server.ConnectionCommands(i);
+        sent.erase(sent.begin(), std::find(sent.begin(), sent.end(), "PWD") + 1);
+        EXPECT_EQ(sent, c.sorting) << c.path;
+        EXPECT_EQ(ErrorOf([&] { channel->ChDir(Kavri::URI("/"), nullptr, false); }), Error::NotConnected) << c.path;
     }
 }
 
