@@ -58,6 +58,8 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, const Kavri::U
       splitter([this](const std::string& line) { OnLine(line); }) {
     parser.SetEncoding(session.Settings().pathnameCharset);
     machineParser.SetEncoding(session.Settings().pathnameCharset);
+    FollowRefusalRule(mode == NamesOnly ? RefusalOperation::ListNames : RefusalOperation::List,
+                      [this] { RefuseNonDirectory(); });
 }
 
 FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI location,
@@ -71,6 +73,8 @@ FTPListOperation::FTPListOperation(FTPNetChannelProcessor& owner, Kavri::URI loc
       splitter([this](const std::string& line) { OnLine(line); }) {
     parser.SetEncoding(session.Settings().pathnameCharset);
     machineParser.SetEncoding(session.Settings().pathnameCharset);
+    FollowRefusalRule(mode == NamesOnly ? RefusalOperation::ListNames : RefusalOperation::List,
+                      [this] { RefuseNonDirectory(); });
 }
 
 void FTPListOperation::Execute() {
@@ -146,13 +150,10 @@ void FTPListOperation::TakePendingEntries() {
     if (entries) pending.MoveTo(*entries);
 }
 
-bool FTPListOperation::OnRefused(int replyCode) {
-    if (replyCode == Reply::SyntaxErrorInArguments) throw WirnaException(Error::NotFound);
+void FTPListOperation::RefuseNonDirectory() {
     bool isDirectory = false;
     session.IsDirectory(operationUri, isDirectory, listener, false);
     if (!isDirectory) throw WirnaException(Error::NotADirectory);
-    // Some servers refuse to name the entries of an empty directory, with a "no files" reply.
-    return listingMode == NamesOnly && (replyCode == Reply::FileActionNotTaken || replyCode == Reply::ActionNotTaken);
 }
 
 int FTPListOperation::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size) {

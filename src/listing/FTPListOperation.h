@@ -63,9 +63,9 @@ private:
     // Appends the entries held in `pending` to the caller's vector: after the transfer, before any failure
     // is raised (so entries delivered before it stay with the caller), and after the unfinished last line.
     void TakePendingEntries();
-    // Sorts a refused listing (libcurl results 9 and 19 with a refusal): 14 for 501, 21 for what is no
-    // directory; true when it ends as an empty success, false for the table's code.
-    bool OnRefused(int replyCode) override;
+    // The refusal rule's probe of a refused listing (libcurl results 9 and 19 with a refusal): 21 for what
+    // is no directory.
+    void RefuseNonDirectory();
     // One perform of the listing with `command` as the listing command ("" for libcurl's own).
     CURLcode PerformWith(const std::string& command);
     // MLSD; where the server does not understand it, the plain listing (PerformListing), and MLSD is not

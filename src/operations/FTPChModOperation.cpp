@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 
 namespace KavriWirna {
@@ -24,14 +23,9 @@ FTPChModOperation::FTPChModOperation(FTPNetChannelProcessor& owner, const Kavri:
                                      NetChannelListener* caller)
     : FTPOperation(owner, location, caller, Target::Item), command("SITE CHMOD " + OctalDigits(mode) + " " + itemName) {
     if (mode > kHighestMode) throw WirnaException(Error::InvalidArgument);
+    FollowRefusalRule(RefusalOperation::ChMod);
 }
 
 void FTPChModOperation::Execute() { RunCommands({command}); }
-
-bool FTPChModOperation::OnRefused(int replyCode) {
-    if (replyCode >= Reply::CommandNotUnderstood && replyCode <= Reply::CommandNotImplementedForParameter)
-        throw WirnaException(Error::NotSupported);
-    RaiseNotFoundOrDenied(operationUri);
-}
 
 }  // namespace KavriWirna

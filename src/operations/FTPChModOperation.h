@@ -19,8 +19,6 @@ public:
     void Execute() override;
 
 private:
-    bool OnRefused(int replyCode) override;
-
     std::string command;
 };
 

@@ -15,22 +15,23 @@ FTPDeleteDirOperation::FTPDeleteDirOperation(FTPNetChannelProcessor& owner, cons
                                              NetChannelListener* caller)
     : FTPOperation(owner, directory, caller, Target::Item), command("RMD " + itemName) {
     ApplyRootRule(RootOperation::DeleteDir);
+    FollowRefusalRule(RefusalOperation::DeleteDir, [this] { ProbeEntries(); });
 }
 
 void FTPDeleteDirOperation::Execute() { RunCommands({command}); }
 
-bool FTPDeleteDirOperation::OnRefused(int /*replyCode*/) {
+void FTPDeleteDirOperation::ProbeEntries() {
     std::vector<DirEntry> entries;
     try {
         session.GetDirListing(operationUri, entries, kPlainListing, listener, false);
     } catch (const WirnaException& failure) {
         // A missing directory is not found; a cancel stays a cancel; anything else that cannot be listed
-        // is refused.
+        // is refused, by the rule.
         if (failure.code == Error::NotFound || failure.code == Error::Cancelled) throw;
-        throw WirnaException(Error::AccessDenied);
+        return;
     }
     // The listing never holds "." and "..": any entry is content.
-    throw WirnaException(entries.empty() ? Error::AccessDenied : Error::DirectoryNotEmpty);
+    if (!entries.empty()) throw WirnaException(Error::DirectoryNotEmpty);
 }
 
 }  // namespace KavriWirna

@@ -19,7 +19,9 @@ public:
     void Execute() override;
 
 private:
-    bool OnRefused(int replyCode) override;
+    // The refusal rule's probe, the directory's listing: 20 when it has entries, 14 when it is missing, 2
+    // cancelled; nothing for an empty listing or one that fails otherwise.
+    void ProbeEntries();
 
     std::string command;
 };

@@ -8,13 +8,9 @@ FTPDeleteFileOperation::FTPDeleteFileOperation(FTPNetChannelProcessor& owner, co
                                                NetChannelListener* caller)
     : FTPOperation(owner, file, caller, Target::Item), command("DELE " + itemName) {
     ApplyRootRule(RootOperation::DeleteFile);
+    FollowRefusalRule(RefusalOperation::DeleteFile);
 }
 
 void FTPDeleteFileOperation::Execute() { RunCommands({command}); }
-
-bool FTPDeleteFileOperation::OnRefused(int /*replyCode*/) {
-    // Servers refuse a missing file with the same 550 as a forbidden one.
-    RaiseNotFoundOrDenied(operationUri);
-}
 
 }  // namespace KavriWirna

@@ -22,6 +22,7 @@ FTPGetOperation::FTPGetOperation(FTPNetChannelProcessor& owner, const Kavri::URI
     : FTPOperation(owner, file, caller, Target::Location), sink(&target), streamFailed(false) {
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
+    FollowRefusalRule(RefusalOperation::Get);
 }
 
 void FTPGetOperation::Execute() {
@@ -56,8 +57,6 @@ void FTPGetOperation::Execute() {
     // ends converted there never raise it.
     Settle(Phase::Transfer, rc);
 }
-
-bool FTPGetOperation::OnRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 size_t FTPGetOperation::OnWrite(const char* data, size_t size, size_t count) {
     const size_t n = size * count;

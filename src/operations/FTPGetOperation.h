@@ -32,8 +32,6 @@ public:
     // Stops the transfer at a reply 213 (to "SIZE") with a number that ReplyNumber does not read, or one
     // below a resumed download's offset.
     size_t OnHeader(const char* data, size_t size, size_t count) override;
-    // A refusal: 16 or 14 by whether the file exists.
-    [[noreturn]] bool OnRefused(int replyCode) override;
     // A resumed download's total is the size the SIZE reply gave, 0 (unknown) without one: libcurl's figure
     // is the file's size before the transfer and the remaining bytes during it.
     double DownloadTotal(double reported) const override;

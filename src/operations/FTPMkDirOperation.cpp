@@ -8,15 +8,12 @@ FTPMkDirOperation::FTPMkDirOperation(FTPNetChannelProcessor& owner, const Kavri:
                                      NetChannelListener* caller)
     : FTPOperation(owner, directory, caller, Target::Item), command("MKD " + itemName) {
     if (HasInvalidNameChars(command)) throw WirnaException(Error::InvalidName);
+    FollowRefusalRule(RefusalOperation::MkDir);
 }
 
 void FTPMkDirOperation::Execute() {
     ApplyRootRule(RootOperation::MkDir);
     RunCommands({command});
-}
-
-bool FTPMkDirOperation::OnRefused(int /*replyCode*/) {
-    throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
 }
 
 }  // namespace KavriWirna

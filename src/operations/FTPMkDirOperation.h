@@ -17,8 +17,6 @@ public:
     void Execute() override;
 
 private:
-    bool OnRefused(int replyCode) override;
-
     std::string command;
 };
 

@@ -61,23 +61,17 @@ FTPModTimeOperation::FTPModTimeOperation(FTPNetChannelProcessor& owner, const Ka
                                          NetChannelListener* caller)
     : FTPOperation(owner, location, caller, Target::Item), ticksOut(ticks) {
     *ticksOut = 0;
+    FollowRefusalRule(RefusalOperation::ModTime);
 }
 
 void FTPModTimeOperation::Execute() {
     HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
-    RunCommands({"MDTM " + itemName});
+    // A refused "MDTM" that the refusal rule lets go on leaves the time to the parent's listing.
+    if (!RunCommands({"MDTM " + itemName})) TakeTimeFromListing();
     if (timeInvalid) throw WirnaException(Error::UnexpectedReply);
     // A reply that the server accepted but that carries no time ("202 Not implemented") says no more
     // than a refusal.
     if (!timeFound) TakeTimeFromListing();
-}
-
-bool FTPModTimeOperation::OnRefused(int replyCode) {
-    if (replyCode != Reply::CommandNotUnderstood) {
-        if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
-    }
-    TakeTimeFromListing();
-    return true;
 }
 
 void FTPModTimeOperation::TakeTimeFromListing() {

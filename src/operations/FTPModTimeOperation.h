@@ -27,7 +27,6 @@ public:
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
-    bool OnRefused(int replyCode) override;
     // Takes the time from the parent directory's listing; 14 when the name is not listed.
     void TakeTimeFromListing();
 

@@ -19,6 +19,7 @@ FTPOpenOperation::FTPOpenOperation(FTPNetChannelProcessor& owner, const Kavri::U
                                    NetChannelListener* caller)
     : FTPOperation(owner, server, caller, Target::ServerRoot) {
     if (!operationUri.IsDirectory()) operationUri.SetPath(operationUri.GetPath() + "/");
+    FollowRefusalRule(RefusalOperation::Open);
 }
 
 size_t FTPOpenOperation::OnHeader(const char* data, size_t size, size_t count) {
@@ -80,8 +81,6 @@ void FTPOpenOperation::Execute() {
         session.SetServerClockDifference(difference);
     }
 }
-
-bool FTPOpenOperation::OnRefused(int /*replyCode*/) { RaiseNotFoundOrDenied(operationUri); }
 
 long long FTPOpenOperation::MeasureServerClock() {
     std::stringstream source("a");

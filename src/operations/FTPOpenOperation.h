@@ -16,8 +16,6 @@ public:
     // missing/refused (QUIT sent); others mapped.
     void Execute() override;
     size_t OnHeader(const char* data, size_t size, size_t count) override;
-    // A command of the connect refused: the start directory is missing (14) or refused (16).
-    [[noreturn]] bool OnRefused(int replyCode) override;
 
 private:
     // Seconds between the local clock and the time the server's listing shows for a file it just stored;

@@ -1,6 +1,7 @@
 #include "operations/FTPOperation.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "WirnaFTP/Brellix/Transcoder.h"
 #include "operations/CurlResults.h"
@@ -189,12 +190,15 @@ CURLcode FTPOperation::Perform(std::initializer_list<std::string> commands) {
     return session.Perform(options, commands);
 }
 
-void FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
+bool FTPOperation::RunCommands(std::initializer_list<std::string> commands) {
     Prepare();
-    Settle(Phase::Command, Perform(commands));
+    return Settle(Phase::Command, Perform(commands));
 }
 
-bool FTPOperation::OnRefused(int /*replyCode*/) { return false; }
+void FTPOperation::FollowRefusalRule(RefusalOperation operation, std::function<void()> probe) {
+    refusalOperation = operation;
+    refusalProbe = std::move(probe);
+}
 
 bool FTPOperation::Settle(Phase phase, CURLcode rc) {
     if (rc == CURLE_OK) return true;
@@ -217,13 +221,39 @@ bool FTPOperation::Settle(Phase phase, CURLcode rc) {
             if (!Reply::IsRefusal(reply)) break;
             [[fallthrough]];
         case Course::Rule:
-            if (OnRefused(reply)) return false;
+            if (ApplyRefusalRule(reply)) return false;
             break;
         case Course::Fail:
         case Course::Drop:
             break;
     }
     throw failure;
+}
+
+bool FTPOperation::ApplyRefusalRule(int reply) {
+    if (!refusalOperation) return false;
+    const RefusalRule rule = RefusalRuleFor(*refusalOperation, reply);
+    switch (rule.course) {
+        case RefusalCourse::Fails:
+            break;
+        case RefusalCourse::NotFoundOrDenied:
+            RaiseNotFoundOrDenied(operationUri);
+        case RefusalCourse::AlreadyExistsOrDenied:
+            throw WirnaException(Exists(operationUri) ? Error::AlreadyExists : Error::AccessDenied);
+        case RefusalCourse::NotFoundOrGoesOn:
+            if (!Exists(operationUri)) throw WirnaException(Error::NotFound);
+            return true;
+        case RefusalCourse::GoesOn:
+            return true;
+        case RefusalCourse::Probe:
+            refusalProbe();
+            break;
+        case RefusalCourse::ProbeThenGoesOn:
+            refusalProbe();
+            return true;
+    }
+    if (rule.code == kResultTableCode) return false;
+    throw WirnaException(rule.code);
 }
 
 void FTPOperation::CheckResult(CURLcode rc) const {

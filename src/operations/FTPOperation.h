@@ -1,11 +1,13 @@
 // The base of every FTP command or transfer: resolves the caller's location into a server path and a
 // libcurl URL, announces itself as the session's current operation while it exists, holds what its
 // performs ask of the handle (OperationOptions), and settles libcurl's results by the result table
-// (CurlResults.h). Worker thread only.
+// (CurlResults.h) and the operation's refusal rule (RefusalRules.h). Worker thread only.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <ios>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
@@ -15,6 +17,7 @@
 #include "listing/MachineListingParser.h"
 #include "operations/CurlResults.h"
 #include "operations/CurlSList.h"
+#include "operations/RefusalRules.h"
 #include "operations/RootRules.h"
 #include "session/OperationOptions.h"
 
@@ -63,10 +66,14 @@ protected:
     // outermost operation's time has run out (nothing is sent then).
     void Prepare();
     // The one course of a libcurl result, as the result table (CurlResults.h) says for `phase`: true for
-    // CURLE_OK; false where the operation's refusal rule (OnRefused) settled the outcome itself; otherwise
-    // it throws: 2 while a cancel is pending (a dropped connection released first), the code of
-    // `decisiveReply` after that reply, then the cell's course.
+    // CURLE_OK; false where the operation's refusal rule lets it go on; otherwise it throws: 2 while a
+    // cancel is pending (a dropped connection released first), the code of `decisiveReply` after that
+    // reply, then the cell's course, with the refusal rule for the courses Refusal and Rule.
     bool Settle(Phase phase, CURLcode rc);
+    // Refusals are sorted by `operation`'s rows of the refusal table (RefusalRules.h); `probe`, for the
+    // rows of course Probe, is the operation's own probe: it throws the code it finds and returns where
+    // it finds none. Without this call a refusal fails with the result table's code.
+    void FollowRefusalRule(RefusalOperation operation, std::function<void()> probe = nullptr);
     // Returns for CURLE_OK; otherwise throws the command phase's code (2 while a cancel is pending), with
     // protocolErrorCode and replyCode set: for a result an operation has sorted itself.
     void CheckResult(CURLcode rc) const;
@@ -112,11 +119,9 @@ protected:
     std::string CwdCommand(const std::string& path) const;
 
     // The course of an operation that sends commands and transfers nothing: Prepare, then `commands`
-    // sent once libcurl has entered the URL's directory, the result settled in the command phase.
-    void RunCommands(std::initializer_list<std::string> commands);
-    // The operation's refusal rule, for the courses Refusal and Rule: throws the specific code, or returns
-    // true when it settled the outcome itself; by default nothing more specific than the table's code.
-    virtual bool OnRefused(int replyCode);
+    // sent once libcurl has entered the URL's directory, the result settled in the command phase (Settle's
+    // answer: false where the refusal rule lets the operation go on).
+    bool RunCommands(std::initializer_list<std::string> commands);
 
     // The performs send no CWD and leave libcurl's remembered directory as it is: for commands that name
     // absolute paths and do not move the server's directory.
@@ -171,9 +176,15 @@ protected:
 private:
     // A failure with `code` for the result `rc`: protocolErrorCode, replyCode and the detail set.
     WirnaException Failure(int code, CURLcode rc) const;
+    // The operation's refusal rule for a refusal with `reply`: throws the rule's code; true where the
+    // operation goes on, false where it fails with the result table's code.
+    bool ApplyRefusalRule(int reply);
     void BuildUrl(Target target);
     // Target::Item: absolutePath becomes the parent directory's, itemName the last component ("/" for the root).
     void SplitItem();
+
+    std::optional<RefusalOperation> refusalOperation;  // FollowRefusalRule's
+    std::function<void()> refusalProbe;
 };
 
 }  // namespace KavriWirna

@@ -52,6 +52,7 @@ FTPPutOperation::FTPPutOperation(FTPNetChannelProcessor& owner, const Kavri::URI
     // The resolved path, whatever the spelling: ".", "sub/.." and "/" name directories too.
     if (absolutePath.back() == '/') throw WirnaException(Error::IsADirectory);
     decisiveReply = {Reply::StorageExceeded, Error::NoSpace};
+    FollowRefusalRule(RefusalOperation::Put, [this] { ProbeFileThenDirectory(); });
 }
 
 void FTPPutOperation::Execute() {
@@ -103,7 +104,7 @@ void FTPPutOperation::AppendsAt(std::streamoff position) {
     options.append = true;
 }
 
-bool FTPPutOperation::OnRefused(int /*replyCode*/) {
+void FTPPutOperation::ProbeFileThenDirectory() {
     // Empty when the query cannot answer, which leaves the sorting to the next step, unless its own
     // failure says it all.
     const auto exists = [this](const Kavri::URI& location, int conclusive) -> std::optional<bool> {
@@ -119,7 +120,6 @@ bool FTPPutOperation::OnRefused(int /*replyCode*/) {
     directory.SetPath(absolutePath);
     directory.RemoveLastPathComponent();
     if (exists(directory, Error::NotFound) == false) throw WirnaException(Error::NotFound);
-    throw WirnaException(Error::AccessDenied);
 }
 
 size_t FTPPutOperation::OnRead(char* buffer, size_t size, size_t count) {

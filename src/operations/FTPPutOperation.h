@@ -34,9 +34,10 @@ public:
     double UploadTotal() const override { return uploadTotal; }
 
 private:
-    // Sorts a refusal by what exists: the file, then its directory. (17 for reply 552, wherever the
-    // transfer stopped, is the operation's decisive reply.)
-    [[noreturn]] bool OnRefused(int replyCode) override;
+    // The refusal rule's probe of what exists: 16 when the file does, 14 when its directory does not;
+    // nothing where the queries cannot tell. (17 for reply 552, wherever the transfer stopped, is the
+    // operation's decisive reply.)
+    void ProbeFileThenDirectory();
     // Checks that the server's file holds `position` bytes (12 otherwise) and makes the upload append.
     void AppendsAt(std::streamoff position);
     // Checks that the server's file holds `expected` bytes after an append (19 otherwise).

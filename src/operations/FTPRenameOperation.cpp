@@ -11,6 +11,7 @@ FTPRenameOperation::FTPRenameOperation(FTPNetChannelProcessor& owner, const Kavr
     : FTPOperation(owner, from, caller, Target::Item), targetUri(to), rnfrCommand("RNFR "), rntoCommand("RNTO ") {
     ApplyRootRule(RootOperation::Rename);
     RefuseForeignLocation(targetUri);
+    FollowRefusalRule(RefusalOperation::Rename, [this] { ProbeSourceAndTarget(); });
     if (session.Settings().renameStyle1) {
         rnfrCommand += itemName;
         Kavri::URI fromDirectory = urlUri;
@@ -30,11 +31,10 @@ void FTPRenameOperation::Execute() {
     RunCommands({rnfrCommand, rntoCommand});
 }
 
-bool FTPRenameOperation::OnRefused(int replyCode) {
-    if (replyCode == Reply::FileActionNotTaken) throw WirnaException(Error::AlreadyExists);
+void FTPRenameOperation::ProbeSourceAndTarget() {
     // A 350 to "RNFR" does not prove the source is there: some servers look only at "RNTO".
     if (!readyForTarget || !Exists(operationUri)) throw WirnaException(Error::NotFound);
-    throw WirnaException(Exists(targetUri) ? Error::AlreadyExists : Error::AccessDenied);
+    if (Exists(targetUri)) throw WirnaException(Error::AlreadyExists);
 }
 
 size_t FTPRenameOperation::OnHeader(const char* data, size_t size, size_t count) {

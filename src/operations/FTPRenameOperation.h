@@ -22,7 +22,9 @@ public:
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
 private:
-    bool OnRefused(int replyCode) override;
+    // The refusal rule's probe: 14 when "RNFR" was not answered with 350 or the source is missing, 13
+    // when the target exists.
+    void ProbeSourceAndTarget();
 
     Kavri::URI targetUri;
     std::string rnfrCommand;

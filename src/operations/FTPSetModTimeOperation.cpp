@@ -6,17 +6,13 @@ namespace KavriWirna {
 
 FTPSetModTimeOperation::FTPSetModTimeOperation(FTPNetChannelProcessor& owner, const Kavri::URI& file,
                                                const std::string& time, NetChannelListener* caller)
-    : FTPOperation(owner, file, caller, Target::Item), command("MFMT " + time + " " + itemName) {}
+    : FTPOperation(owner, file, caller, Target::Item), command("MFMT " + time + " " + itemName) {
+    FollowRefusalRule(RefusalOperation::SetModTime);
+}
 
 void FTPSetModTimeOperation::Execute() {
     if (!session.ServerOffers("MFMT")) return;
-    outcome = Outcome::Set;
-    RunCommands({command});
-}
-
-bool FTPSetModTimeOperation::OnRefused(int) {
-    outcome = Outcome::Refused;
-    return true;
+    outcome = RunCommands({command}) ? Outcome::Set : Outcome::Refused;
 }
 
 }  // namespace KavriWirna

@@ -23,8 +23,6 @@ public:
     Outcome Result() const { return outcome; }
 
 private:
-    bool OnRefused(int replyCode) override;
-
     std::string command;
     Outcome outcome = Outcome::NotOffered;
 };

@@ -235,7 +235,9 @@ TEST_F(ConnectTest, ARefusedStartDirectoryIsSortedThenQuitEndsTheConnection) {
         int code;
         std::vector<std::string> sorting;  // the commands after the login's PWD
     } cases[] = {
-        {"/missing", Error::NotFound, {"FEAT", "CWD missing/", "CWD /home/user/missing/", "CWD /home/user", "RNFR missing", "QUIT"}},
+        {"/missing",
+         Error::NotFound,
+         {"FEAT", "CWD missing/", "CWD /home/user/missing/", "CWD /home/user", "RNFR missing", "QUIT"}},
         {"/pub", Error::AccessDenied, {"FEAT", "CWD pub/", "CWD /home/user/pub/", "QUIT"}},
         // Sorted whatever the reply, one below the refusals too.
         {"/odd", Error::AccessDenied, {"FEAT", "CWD odd/", "CWD /home/user/odd/", "QUIT"}},
