@@ -15,11 +15,11 @@ struct RefusalRow {
     RefusalRule rule;
 };
 
+// The reply codes as the session reads them (any int). The result table hands a rule only refusals, from
+// kFirstRefusal on, but for the connect's commands, whose rule takes any reply.
+constexpr int kFirstCode = std::numeric_limits<int>::min();
+constexpr int kFirstRefusal = Reply::FileActionNotTaken;
 constexpr int kLastCode = std::numeric_limits<int>::max();
-// The first refusal: the result table hands a rule only replies from here on, but for the connect's
-// commands, whose rule takes any reply.
-constexpr int kRefusals = Reply::FileActionNotTaken;
-constexpr int kAnyReply = std::numeric_limits<int>::min();
 
 using Op = RefusalOperation;
 using C = RefusalCourse;
@@ -27,37 +27,37 @@ using C = RefusalCourse;
 // An operation's specific ranges before its general one.
 constexpr RefusalRow kRows[] = {
     // A missing start directory cannot be told from a closed one by the reply.
-    {Op::Open, kAnyReply, kLastCode, {C::NotFoundOrDenied}},
-    {Op::Get, kRefusals, kLastCode, {C::NotFoundOrDenied}},
+    {Op::Open, kFirstCode, kLastCode, {C::NotFoundOrDenied}},
+    {Op::Get, kFirstRefusal, kLastCode, {C::NotFoundOrDenied}},
     // The file, then its directory (FTPPutOperation::ProbeFileThenDirectory).
-    {Op::Put, kRefusals, kLastCode, {C::Probe, Error::AccessDenied}},
+    {Op::Put, kFirstRefusal, kLastCode, {C::Probe, Error::AccessDenied}},
     // 450 ("file unavailable"): the target is taken.
     {Op::Rename, Reply::FileActionNotTaken, Reply::FileActionNotTaken, {C::Fails, Error::AlreadyExists}},
     // The source, then the target (FTPRenameOperation::ProbeSourceAndTarget).
-    {Op::Rename, kRefusals, kLastCode, {C::Probe, Error::AccessDenied}},
+    {Op::Rename, kFirstRefusal, kLastCode, {C::Probe, Error::AccessDenied}},
     // A server without "MDTM", and one that refuses it, leave the time to the parent's listing; a refusal
     // may mean the file is missing.
     {Op::ModTime, Reply::CommandNotUnderstood, Reply::CommandNotUnderstood, {C::GoesOn}},
-    {Op::ModTime, kRefusals, kLastCode, {C::NotFoundOrGoesOn}},
+    {Op::ModTime, kFirstRefusal, kLastCode, {C::NotFoundOrGoesOn}},
     // 500 to 504: the server does not know "SITE CHMOD".
     {Op::ChMod, Reply::CommandNotUnderstood, Reply::CommandNotImplementedForParameter, {C::Fails, Error::NotSupported}},
-    {Op::ChMod, kRefusals, kLastCode, {C::NotFoundOrDenied}},
+    {Op::ChMod, kFirstRefusal, kLastCode, {C::NotFoundOrDenied}},
     // The upload stands; the time's refusal is its outcome.
-    {Op::SetModTime, kRefusals, kLastCode, {C::GoesOn}},
+    {Op::SetModTime, kFirstRefusal, kLastCode, {C::GoesOn}},
     // Servers refuse a missing file with the same 550 as a forbidden one.
-    {Op::DeleteFile, kRefusals, kLastCode, {C::NotFoundOrDenied}},
-    {Op::MkDir, kRefusals, kLastCode, {C::AlreadyExistsOrDenied}},
+    {Op::DeleteFile, kFirstRefusal, kLastCode, {C::NotFoundOrDenied}},
+    {Op::MkDir, kFirstRefusal, kLastCode, {C::AlreadyExistsOrDenied}},
     // The directory's listing (FTPDeleteDirOperation::ProbeEntries): entries, missing or refused.
-    {Op::DeleteDir, kRefusals, kLastCode, {C::Probe, Error::AccessDenied}},
+    {Op::DeleteDir, kFirstRefusal, kLastCode, {C::Probe, Error::AccessDenied}},
     // A listing refused with 501 names nothing that exists; other refusals are sorted by what the location
     // is (FTPListOperation::RefuseNonDirectory).
     {Op::List, Reply::SyntaxErrorInArguments, Reply::SyntaxErrorInArguments, {C::Fails, Error::NotFound}},
-    {Op::List, kRefusals, kLastCode, {C::Probe}},
+    {Op::List, kFirstRefusal, kLastCode, {C::Probe}},
     {Op::ListNames, Reply::SyntaxErrorInArguments, Reply::SyntaxErrorInArguments, {C::Fails, Error::NotFound}},
     // Some servers refuse to name the entries of an empty directory, with a "no files" reply.
     {Op::ListNames, Reply::FileActionNotTaken, Reply::FileActionNotTaken, {C::ProbeThenGoesOn}},
     {Op::ListNames, Reply::ActionNotTaken, Reply::ActionNotTaken, {C::ProbeThenGoesOn}},
-    {Op::ListNames, kRefusals, kLastCode, {C::Probe}},
+    {Op::ListNames, kFirstRefusal, kLastCode, {C::Probe}},
 };
 
 }  // namespace

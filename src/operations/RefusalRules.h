@@ -1,5 +1,5 @@
 // What each operation makes of the server's refusal, by the reply's code: one row per operation and range
-// of codes, carried out by FTPOperation::Settle where the result table's course is Refusal or Rule.
+// of codes, carried out by FTPOperation::ApplyRefusalRule where Settle meets the course Refusal or Rule.
 #pragma once
 
 namespace KavriWirna {
