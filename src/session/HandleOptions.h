@@ -1,6 +1,6 @@
 // Every option the library sets on a connection's libcurl handle, in functions by when they apply: once
 // per connection, before every operation, before every perform, and for the farewell of a channel being
-// deleted.
+// deleted. The command list (CommandsAfterEntering) and the TLS session hook (TlsSessionKeeper) set their own.
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 
 namespace KavriWirna {
 
-// One per session: the multi handle is made by the first Perform of a connection and ends with Release.
+// One per connection: the multi handle is made by the connection's first Perform and ends with Release.
 // The easy handle stays added between operations, so libcurl still finds its connection (the active socket).
 class TransferDriver {
 public:
