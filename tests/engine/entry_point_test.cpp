@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EngineTest.h"
+#include "session/ChannelProperties.h"
 
 namespace KavriWirna {
 namespace test {
@@ -30,7 +31,9 @@ TEST(EntryPointTest, ANewChannelIsIdleUnconnectedAndSpeaksFtp) {
     EXPECT_TRUE(listener.Events().empty());
     PropertyList properties;
     channel->GetProperties(properties, &listener, false);
-    EXPECT_EQ(10u, properties.size());
+    PropertyList defaults;
+    ChannelProperties().Report(defaults);
+    EXPECT_EQ(properties, defaults);
     EXPECT_EQ((std::vector<int>{RequestStarted, RequestSucceeded}), listener.Events());
 }
 
