@@ -35,21 +35,16 @@ bool FTPLiteral::StayedWhereItWas(int replyCode) {
 
 void FTPLiteral::Execute() {
     Prepare();
-    CURLcode rc;
     {
         HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
         // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
         // connection: the reply is ours to read, not an error of the transfer.
-        rc = Perform({"*" + command});
+        const CURLcode rc = Perform({"*" + command});
+        // No reply within the time left is no answer at all: the operation around it has run out of time.
+        if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
     }
     if (replyTextOut && replyTooLong) replyTextOut->clear();
-    if (movesDirectory && !StayedWhereItWas(*replyCodeOut)) {
-        // A command whose perform failed may have moved the server all the same.
-        if (rc == CURLE_OK) ReturnToEntryPath();
-        else session.SeverConnection();
-    }
-    // No reply within the time left is no answer at all: the operation around it has run out of time.
-    if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
+    if (movesDirectory && !StayedWhereItWas(*replyCodeOut)) ReturnToEntryPath();
 }
 
 void FTPLiteral::ReturnToEntryPath() {
@@ -60,17 +55,9 @@ void FTPLiteral::ReturnToEntryPath() {
     // has an absolute path for its URL, which libcurl enters unless it remembers being in it.
     options.url = ServerRootUrl(session.ServerUri(), session.Settings().pathnameCharset);
     options.stayInDirectory = false;
-    CURLcode rc = CURLE_OK;
-    try {
-        Prepare();
-        rc = Perform();
-    } catch (const WirnaException&) {
-        session.SeverConnection();
-        throw;
-    }
+    const CURLcode rc = Perform();
     // After a refused CWD libcurl 8 may keep the directory it remembered, which the server has left; after
-    // any other failure the connection may be gone, or not: where libcurl did not return, the next call
-    // logs in afresh.
+    // any other failure the connection may be gone, or not: the next call logs in afresh.
     if (rc != CURLE_OK) session.SeverConnection();
     if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
 }

@@ -18,8 +18,7 @@ public:
                std::string* replyText = nullptr);
 
     static constexpr size_t kMaxReplyText = 64 * 1024;
-    // 10 without a connection, 5 when no reply came within the time left, or no time is left for the
-    // return after a command that may have moved the server's directory; nothing else.
+    // 10 without a connection, 5 when no reply came within the time left; nothing else.
     void Execute() override;
     size_t OnHeader(const char* data, size_t size, size_t count) override;
 
@@ -29,8 +28,7 @@ private:
     // True for a reply that says the command was not done (450 to 599): the server's directory is as it was.
     static bool StayedWhereItWas(int replyCode);
     // After a command that may have moved the server's directory: libcurl leaves the directory it
-    // remembers, so that the next call enters its own; where it cannot, the connection is closed. 5 when
-    // no time is left.
+    // remembers, so that the next call enters its own.
     void ReturnToEntryPath();
 
     std::string command;
