@@ -106,7 +106,10 @@ const Row kRows[] = {
          channel.FileNameExists(Kavri::URI("file.bin"), exists, listener, false);
      },
      1, "the existence query without MLST: CWD into the path (a directory?), then RNFR and RNTO onto its own "
-        "name in the parent (anything there? the rename changes nothing)",
+        "name in the parent (anything there? the rename changes nothing); CWD / before the raw CWD: a command "
+        "that moves the server's directory goes from the server's root URL, so that libcurl enters the next "
+        "call's directory afresh (libcurl cannot be told the server moved); CWD /cmd: libcurl enters the "
+        "parent for RNFR",
      1, ""},
     {"IsDirectory", Nothing,
      [](NetChannel& channel, const std::string&, int, NetChannelListener* listener) {

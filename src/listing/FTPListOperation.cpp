@@ -251,8 +251,7 @@ void FTPListOperation::ResolveLinks(size_t first) {
             continue;
         if (session.IsCancelRequested()) throw WirnaException(Error::Cancelled);
         int reply = 0;
-        // A probe that enters the link's directory is followed by libcurl's return to its entry path
-        // (FTPLiteral), which costs a command for the first of them only.
+        // The probe moves the server's working directory; every later operation starts from the root.
         session.SendLiteral(CwdCommand(absolutePath + (*entries)[i].uri.GetFilename(false)), reply);
         (*entries)[i].linkTargetType =
             reply == Reply::FileActionDone ? DirEntry::LinkToDirectory : DirEntry::LinkToFile;

@@ -30,7 +30,7 @@ enum class Target {
     Location,    // the location as given (a file, or whatever it names)
     Directory,   // the location as a directory: "/" appended to its path where missing
     Item,        // the location's last component, named in `itemName`, in its parent directory
-    ServerRoot,  // the server's root, where libcurl enters no directory (the connect; raw commands go in place)
+    ServerRoot,  // the server's root, where libcurl enters no directory (raw commands, the connect)
     Commands,    // the location as given, named only in the commands the operation sends: libcurl's address
                  // is the server's root, so a name that no URL may carry (a control character) is accepted
 };
@@ -132,9 +132,8 @@ protected:
     void QuitAndRelease();
 
 public:
-    // The URL of `server`'s root: libcurl enters its entry path for it (the login directory; nothing where it
-    // remembers being there) and remembers that, so the next operation enters its own directory afresh.
-    // `server` was checked when connecting.
+    // The URL of `server`'s root: libcurl enters no directory for it, and forgets the one it believes it
+    // is in, so the next operation enters its own directory afresh. `server` was checked when connecting.
     static std::string ServerRootUrl(const Kavri::URI& server, const std::string& charset);
     // The URL of `server` with the path "/" alone, for options with stayInDirectory: libcurl enters no
     // directory and keeps the one it remembers.
