@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include "operations/ReplyCodes.h"
 #include "session/FTPNetChannelProcessor.h"
 #include "session/ReplyLine.h"
 
@@ -13,13 +12,14 @@ FTPLiteral::FTPLiteral(FTPNetChannelProcessor& owner, const std::string& text, i
     : FTPOperation(owner, owner.ServerUri(), nullptr, Target::ServerRoot),
       command(text),
       replyCodeOut(replyCode),
-      replyTextOut(replyText),
-      movesDirectory(MovesDirectory(text)) {
+      replyTextOut(replyText) {
     *replyCodeOut = 0;
     if (replyTextOut) replyTextOut->clear();
     RefuseLineBreaks(command);
-    // Sent where the server is: libcurl sends no CWD before it, and keeps the directory it remembers.
-    StayInDirectory();
+    // Sent where the server is: libcurl then sends no CWD before it, nor the next operation after it.
+    // A command that moves the server's directory goes from the server's root instead, after which
+    // libcurl enters the next operation's directory afresh.
+    if (!MovesDirectory(command)) StayInDirectory();
 }
 
 bool FTPLiteral::MovesDirectory(const std::string& command) {
@@ -29,37 +29,15 @@ bool FTPLiteral::MovesDirectory(const std::string& command) {
     return false;
 }
 
-bool FTPLiteral::StayedWhereItWas(int replyCode) {
-    return replyCode >= Reply::FileActionNotTaken && replyCode < 600;
-}
-
 void FTPLiteral::Execute() {
     Prepare();
-    {
-        HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
-        // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
-        // connection: the reply is ours to read, not an error of the transfer.
-        const CURLcode rc = Perform({"*" + command});
-        // No reply within the time left is no answer at all: the operation around it has run out of time.
-        if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
-    }
-    if (replyTextOut && replyTooLong) replyTextOut->clear();
-    if (movesDirectory && !StayedWhereItWas(*replyCodeOut)) ReturnToEntryPath();
-}
-
-void FTPLiteral::ReturnToEntryPath() {
-    // The server may have left the directory libcurl remembers, before a later call there libcurl would then
-    // send no CWD. A perform at the root URL sends libcurl to its entry path (the login directory) and leaves
-    // it remembering that; where it remembers being there already it sends nothing, and the server may be
-    // elsewhere: a memory never trusted, since every call whose commands depend on the server's directory
-    // has an absolute path for its URL, which libcurl enters unless it remembers being in it.
-    options.url = ServerRootUrl(session.ServerUri(), session.Settings().pathnameCharset);
-    options.stayInDirectory = false;
-    const CURLcode rc = Perform();
-    // After a refused CWD libcurl 8 may keep the directory it remembered, which the server has left; after
-    // any other failure the connection may be gone, or not: the next call logs in afresh.
-    if (rc != CURLE_OK) session.SeverConnection();
+    HandlerRegistration<HeaderCallbackHandler> registration(session.HeaderHandlers(), this);
+    // Sent after the (empty) transfer, with "*" so that libcurl accepts any reply and keeps the
+    // connection: the reply is ours to read, not an error of the transfer.
+    const CURLcode rc = Perform({"*" + command});
+    // No reply within the time left is no answer at all: the operation around it has run out of time.
     if (rc == CURLE_OPERATION_TIMEDOUT) CheckResult(rc);
+    if (replyTextOut && replyTooLong) replyTextOut->clear();
 }
 
 size_t FTPLiteral::OnHeader(const char* data, size_t size, size_t count) {

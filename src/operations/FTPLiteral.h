@@ -25,18 +25,12 @@ public:
 private:
     // True for the commands that change the server's working directory.
     static bool MovesDirectory(const std::string& command);
-    // True for a reply that says the command was not done (450 to 599): the server's directory is as it was.
-    static bool StayedWhereItWas(int replyCode);
-    // After a command that may have moved the server's directory: libcurl leaves the directory it
-    // remembers, so that the next call enters its own.
-    void ReturnToEntryPath();
 
     std::string command;
     int* replyCodeOut;
     std::string* replyTextOut;
     bool replyEnded = true;   // the last line seen ended a reply: the next one starts another
     bool replyTooLong = false;
-    const bool movesDirectory;
 };
 
 }  // namespace KavriWirna

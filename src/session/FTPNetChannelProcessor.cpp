@@ -196,10 +196,6 @@ std::string FTPNetChannelProcessor::FailureDetail(CURLcode rc) const {
     return FailureDetailFor(rc, connection_->handle, connection_->login.dataProtectionAsked);
 }
 
-void FTPNetChannelProcessor::SeverConnection() {
-    if (connection_) connection_->driver.Sever(connection_->handle);
-}
-
 void FTPNetChannelProcessor::DropConnection() {
     if (connection_) EndConnectionAfterPerform(connection_->handle);
 }

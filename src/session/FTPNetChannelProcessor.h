@@ -130,9 +130,6 @@ public:
     std::string FailureDetail(CURLcode rc) const;
     // The connection ends with the running perform instead of being kept for the next one. Callbacks only.
     void DropConnection();
-    // Closes the control connection libcurl holds, without QUIT, so that the next perform logs in afresh:
-    // for a connection where libcurl's idea of the server's state may be wrong.
-    void SeverConnection();
     // True, with the connection dropped, when a cancel is pending: the callbacks' way to stop a transfer.
     bool StopsForCancel();
     // One line of listing text as the trace shows received lines; throws code 2 while a cancel is pending.

@@ -147,8 +147,7 @@ TEST_F(ListingOperationTest, EachLinkGetsItsOwnProbeAndOnlyNewEntriesAreProbed) 
     const std::vector<std::string> afterList = CommandsFrom(server.Commands(), "LIST");
     const std::vector<std::string> probes(std::find(afterList.begin(), afterList.end(), "CWD /pub/todir"),
                                           afterList.end());
-    // libcurl returns to the login directory once, after the first probe that entered a directory.
-    EXPECT_EQ(probes, (std::vector<std::string>{"CWD /pub/todir", "CWD /", "CWD /pub/tofile", "CWD /pub/caf\xe9"}));
+    EXPECT_EQ(probes, (std::vector<std::string>{"CWD /pub/todir", "CWD /pub/tofile", "CWD /pub/caf\xe9"}));
 
     // The connection serves the next listing after the probes.
     server.SetListing("/pub/todir", UnixLine('-', "1", "inside.txt"));

@@ -169,7 +169,7 @@ TEST(MachineListingTest, MlsdLinesBecomeTheEntriesLISTWouldGive) {
             EXPECT_EQ(entry.linkTargetType, want.link) << want.name;
         }
         EXPECT_EQ(scene.Sent(),
-                  (std::vector<std::string>{"CWD /pub", "MLSD", "CWD /pub/to-sub", "CWD /home/user", "CWD /pub/to-file"}));
+                  (std::vector<std::string>{"CWD /pub", "MLSD", "CWD /home/user", "CWD /pub/to-sub", "CWD /pub/to-file"}));
         const std::vector<std::string> lines = listener.StatusLines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), "1 listing entries with unsafe names dropped"), lines.end());
     }

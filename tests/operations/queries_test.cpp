@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,81 +128,23 @@ TEST(QueriesTest, ExistenceProbesAnswerFromTheReplies) {
          false,
          {"CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "MDTM /pub/gone.txt"}},
         {"a missing parent, rename probe", {}, {}, "/gone/x.txt", false,
-         {"CWD /gone/x.txt", "CWD /gone", "CWD /gone/", "CWD /", "RNFR gone"}},
+         {"CWD /gone/x.txt", "CWD /gone", "CWD /home/user", "CWD /gone/", "CWD /", "RNFR gone"}},
         {"a file in the listing", kListingProbe, {}, "/pub/a.txt", true,
          {"CWD /pub/a.txt", "CWD /pub", "LIST"}},
         {"a name not in the listing", kListingProbe, {}, "/pub/gone.txt", false,
          {"CWD /pub/gone.txt", "CWD /pub", "LIST"}},
         {"a missing parent, listing probe", kListingProbe, {}, "/gone/x.txt", false,
-         {"CWD /gone/x.txt", "CWD /gone", "CWD /gone", "CWD /gone/", "CWD /", "LIST"}},
+         {"CWD /gone/x.txt", "CWD /gone", "CWD /home/user", "CWD /gone", "CWD /gone/", "CWD /", "LIST"}},
     };
     for (const auto& c : cases) {
         Scene scene(c.properties);
         for (const Script& script : c.scripts) scene.server.OnCommand(script.verb, Response::Reply(script.reply), 1);
         EXPECT_EQ(scene.Exists(c.path), c.exists) << c.what;
-        const test::ComparedCommands commands = test::CompareWithLibcurl788(scene.Sent(), c.sent, "/home/user");
-        EXPECT_EQ(commands.sent, commands.table) << c.what;
+        EXPECT_EQ(test::ComparableWithLibcurl788(scene.Sent(), "/home/user"),
+                  test::ComparableWithLibcurl788(c.sent, "/home/user"))
+            << c.what;
         EXPECT_TRUE(scene.server.Exists("/pub/a.txt")) << c.what << ": the rename probe renames nothing";
     }
-}
-
-// The existence probe's CWD goes out where the server is. A refused one leaves the server, and the
-// directory libcurl remembers, as they were: the next call there sends no CWD. One that entered a directory
-// sends libcurl back to the login directory, unless it remembers being there, so that the next call enters
-// its own, also the one libcurl remembered before: the file asked for has a decoy where the probe left the
-// server.
-TEST(QueriesTest, TheExistenceProbeLeavesTheNextCallInItsOwnDirectory) {
-    Scene scene;
-    scene.server.AddFile("/pub/empty/b.txt", "decoy");
-    const auto size = [&](const char* path) {
-        long long bytes = 0;
-        scene.channel->GetFileSize(Kavri::URI(path), bytes, nullptr, false);
-        return std::to_string(bytes);
-    };
-    const auto exists = [&](const char* path) { return std::string(scene.Exists(path) ? "yes" : "no"); };
-    const struct {
-        const char* what;
-        std::function<std::string()> call;
-        std::string answer;
-        std::vector<std::string> sent;
-    } series[] = {
-        {"a call in /pub", [&] { return size("/pub/a.txt"); }, "1", {"CWD /pub", "SIZE a.txt", "REST 0"}},
-        {"a missing file", [&] { return exists("/pub/gone.txt"); }, "no", {"CWD /pub/gone.txt", "RNFR gone.txt"}},
-        {"the same directory as before", [&] { return size("/pub/a.txt"); }, "1", {"SIZE a.txt"}},
-        {"an existing file", [&] { return exists("/pub/a.txt"); }, "yes",
-         {"CWD /pub/a.txt", "RNFR a.txt", "RNTO a.txt"}},
-        {"another directory", [&] { return size("/pub/full/b.txt"); }, "1", {"CWD /pub/full", "SIZE b.txt"}},
-        {"a directory", [&] { return exists("/pub/empty"); }, "yes", {"CWD /pub/empty", "CWD /home/user"}},
-        {"the directory libcurl remembered before the probe", [&] { return size("/pub/full/b.txt"); }, "1",
-         {"CWD /pub/full", "SIZE b.txt"}},
-        {"a directory again", [&] { return exists("/pub/empty"); }, "yes", {"CWD /pub/empty", "CWD /home/user"}},
-        {"a directory while libcurl remembers the login directory", [&] { return exists("/pub/full"); }, "yes",
-         {"CWD /pub/full"}},
-        {"the directory of the probe before", [&] { return size("/pub/empty/b.txt"); }, "5",
-         {"CWD /pub/empty", "SIZE b.txt"}},
-    };
-    for (const auto& step : series) {
-        EXPECT_EQ(step.call(), step.answer) << step.what;
-        EXPECT_EQ(scene.Sent(), step.sent) << step.what;
-    }
-}
-
-// libcurl cannot return to the login directory after the probe entered another: the next call logs in afresh.
-TEST(QueriesTest, AProbeThatCannotReturnToTheLoginDirectoryLeavesTheNextCallANewConnection) {
-    Scene scene;
-    scene.server.AddFile("/pub/empty/b.txt", "decoy");
-    long long size = 0;
-    scene.channel->GetFileSize(Kavri::URI("/pub/full/b.txt"), size, nullptr, false);
-    scene.Sent();
-    scene.server.OnCommand("CWD", "/home/user", Response::Reply("550 Permission denied."), 1);
-    EXPECT_TRUE(scene.Exists("/pub/empty"));
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /pub/empty", "CWD /home/user"}));
-    scene.channel->GetFileSize(Kavri::URI("/pub/full/b.txt"), size, nullptr, false);
-    EXPECT_EQ(size, 1);
-    EXPECT_EQ(scene.server.ConnectionCount(), 2u);
-    const std::vector<std::string> fresh = scene.server.ConnectionCommands(1);
-    EXPECT_EQ(std::vector<std::string>(fresh.begin(), fresh.begin() + std::min<size_t>(fresh.size(), 4)),
-              (std::vector<std::string>{"USER user", "PASS secret", "PWD", "CWD /pub/full"}));
 }
 
 TEST(QueriesTest, IsDirectoryAnswersEachCallOfASeries) {
@@ -218,8 +159,8 @@ TEST(QueriesTest, IsDirectoryAnswersEachCallOfASeries) {
 
     scene.Sent();
     EXPECT_TRUE(scene.IsDirectory("/pub/empty/"));
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /pub/empty", "CWD /home/user"}))
-        << "libcurl returns to the login directory from the rename probe's once the raw CWD entered another";
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/empty"}))
+        << "libcurl returns to the login directory before a raw command that follows a rename probe";
 }
 
 // With a server character set other than UTF-8, every probe sends the name in that set and the listing's
@@ -251,7 +192,7 @@ TEST(QueriesTest, PermissionsComeFromTheParentsListing) {
     EXPECT_EQ(scene.Permissions("/pub/a.txt"), 0640);
     EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"LIST"})) << "a file's own listing line answers, in its directory";
     EXPECT_EQ(scene.Permissions("/pub/full/"), 0750) << "a directory named with its '/' is looked up one level up";
-    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /pub/full", "CWD /home/user", "CWD /pub", "LIST"}));
+    EXPECT_EQ(scene.Sent(), (std::vector<std::string>{"CWD /home/user", "CWD /pub/full", "CWD /pub", "LIST"}));
     EXPECT_EQ(scene.Permissions("/pub/full"), 0750);
 
     scene.channel->ChDir(Kavri::URI("/pub/full"), nullptr, false);

@@ -114,20 +114,21 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
         {"a file exists", Quirk::RenameFromAnyName, exists("/pub/a.txt"), "yes", kSucceeds,
          {"CWD /pub/a.txt", "CWD /pub", "RNFR a.txt", "RNTO a.txt"}},
         {"the download of a missing file", Quirk::RenameFromAnyName, download("/pub/gone.txt"), "", Error::NotFound,
-         {"CWD /pub", "SIZE gone.txt", "CWD /pub/gone.txt", "RNFR gone.txt", "RNTO gone.txt"}},
+         {"CWD /pub", "SIZE gone.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "RNTO gone.txt"}},
         {"the rename of a missing file onto an existing one", Quirk::RenameFromAnyName,
          [](QuirkScene& scene) {
              scene.channel->Rename(Kavri::URI("/pub/gone.txt"), Kavri::URI("/pub/a.txt"), nullptr, false);
              return std::string();
          },
          "", Error::NotFound,
-         {"CWD /pub", "RNFR gone.txt", "RNTO a.txt", "CWD /pub/gone.txt", "RNFR gone.txt", "RNTO gone.txt"}},
+         {"CWD /pub", "RNFR gone.txt", "RNTO a.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt",
+          "RNTO gone.txt"}},
         {"a change into a missing directory", Quirk::RenameFromAnyName,
          [](QuirkScene& scene) {
              scene.channel->ChDir(Kavri::URI("/pub/gone/"), nullptr, false);
              return std::string();
          },
-         "", Error::NotFound, {"CWD /pub/gone", "CWD /pub/gone/", "CWD /pub", "RNFR gone", "RNTO gone"}},
+         "", Error::NotFound, {"CWD /pub/gone", "CWD /", "CWD /pub/gone/", "CWD /pub", "RNFR gone", "RNTO gone"}},
         {"a connect to a missing start directory", Quirk::RenameFromAnyName,
          [](QuirkScene& scene) {
              scene.channel->CloseConnection(nullptr, false);
@@ -143,7 +144,7 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
              return std::string();
          },
          "", Error::NotFound,
-         {"CWD /pub", "DELE gone.txt", "CWD /pub/gone.txt", "RNFR gone.txt", "RNTO gone.txt"}},
+         {"CWD /pub", "DELE gone.txt", "CWD /", "CWD /pub/gone.txt", "CWD /pub", "RNFR gone.txt", "RNTO gone.txt"}},
         // NLST and LIST want an argument: "." once, and from then on.
         {"names", Quirk::NameListNeedsArgument,
          [&](QuirkScene& scene) { return Both(list("/pub", 0), list("/pub/full", 0), scene); },
@@ -205,8 +206,7 @@ TEST(ServerQuirksTest, EveryCallGivesTheRightAnswerOnServersThatDiffer) {
         std::string answer;
         EXPECT_EQ(ErrorOf([&] { answer = c.call(scene); }), c.code);
         EXPECT_EQ(answer, c.answer);
-        const test::ComparedCommands commands = test::CompareWithLibcurl788(scene.Sent(), c.sent, "/");
-        EXPECT_EQ(commands.sent, commands.table);
+        EXPECT_EQ(test::ComparableWithLibcurl788(scene.Sent(), "/"), test::ComparableWithLibcurl788(c.sent, "/"));
     }
 }
 

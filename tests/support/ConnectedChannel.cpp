@@ -23,23 +23,10 @@ std::vector<std::string> WithoutDataSetUp(const std::vector<std::string>& sent, 
     return kept;
 }
 
-ComparedCommands CompareWithLibcurl788(std::vector<std::string> sent, const std::vector<std::string>& table,
-                                       const std::string& loginDirectory) {
-    const bool newer = curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000;
-    const std::string toLogin = "CWD " + loginDirectory;
-    if (newer) sent.erase(std::remove(sent.begin(), sent.end(), toLogin), sent.end());
-    ComparedCommands compared{std::move(sent), {}};
-    size_t next = 0;  // the sent command that the table's next one stands against
-    for (const std::string& line : table) {
-        const bool optional = !line.empty() && line[0] == '?';
-        const std::string command = optional ? line.substr(1) : line;
-        if (newer && command == toLogin) continue;
-        const bool matches = next < compared.sent.size() && compared.sent[next] == command;
-        if (optional && newer && !matches) continue;
-        compared.table.push_back(command);
-        ++next;
-    }
-    return compared;
+std::vector<std::string> ComparableWithLibcurl788(std::vector<std::string> sent, const std::string& loginDirectory) {
+    if (curl_version_info(CURLVERSION_NOW)->version_num < 0x080000) return sent;
+    sent.erase(std::remove(sent.begin(), sent.end(), "CWD " + loginDirectory), sent.end());
+    return sent;
 }
 
 }  // namespace test

@@ -19,18 +19,10 @@ void ConnectWithoutClockProbe(NetChannel& channel, const std::string& url, const
 // The commands of `sent` from index `first` on, without the set-up of data connections (TYPE, EPSV, PASV).
 std::vector<std::string> WithoutDataSetUp(const std::vector<std::string>& sent, size_t first);
 
-// A call's commands and a table's, which are libcurl 7.88's, made comparable on the libcurl that runs. On a
-// newer one both lose the "CWD" to the login directory `loginDirectory` that libcurl sends of its own accord,
-// as 8.21 does in fewer places (not after one of its CWDs was refused, before a perform at the server's
-// root). A table's command marked "?" ("?CWD /pub") is one libcurl 8.21 sends at times only: after one of
-// its CWDs was refused it sometimes keeps the directory it was in, where 7.88 forgets it, and then sends no
-// CWD back into it. The mark matches the command, or on a newer libcurl nothing.
-struct ComparedCommands {
-    std::vector<std::string> sent;
-    std::vector<std::string> table;
-};
-ComparedCommands CompareWithLibcurl788(std::vector<std::string> sent, const std::vector<std::string>& table,
-                                       const std::string& loginDirectory);
+// `sent` ready to compare with a table's commands, which are libcurl 7.88's: on a newer libcurl without the
+// "CWD" to the login directory `loginDirectory` that libcurl sends of its own accord, as 8.21 does in fewer
+// places (not after one of its CWDs was refused, before a perform at the server's root).
+std::vector<std::string> ComparableWithLibcurl788(std::vector<std::string> sent, const std::string& loginDirectory);
 
 // A fake server and a channel for it. A test fills the server, then connects at its root.
 class FakeServerChannel {
