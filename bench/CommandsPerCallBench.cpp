@@ -108,7 +108,8 @@ const Row kRows[] = {
      1, "the existence query without MLST: CWD into the path (a directory?), then RNFR and RNTO onto its own "
         "name in the parent (anything there? the rename changes nothing); CWD / before the raw CWD: a command "
         "that moves the server's directory goes from the server's root URL, so that libcurl enters the next "
-        "call's directory afresh (libcurl cannot be told the server moved); CWD /cmd: libcurl enters the "
+        "call's directory afresh (libcurl cannot be told the server moved), and a CWD that succeeds between "
+        "two refused ones, which some servers answer ever more slowly; CWD /cmd: libcurl enters the "
         "parent for RNFR",
      1, ""},
     {"IsDirectory", Nothing,
