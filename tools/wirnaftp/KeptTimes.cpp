@@ -55,8 +55,9 @@ void UploadWithTime(const Invocation& invocation, std::time_t modified, const st
     upload();
     const std::string result = Property(invocation, "PutModTimeResult");
     if (result == "set") return;
-    PrintError(invocation.where, "uploaded; its time is not kept: the server " +
-                                     std::string(result == "refused" ? "refused MFMT" : "does not offer MFMT"));
+    invocation.requests.PrintNote(invocation.where, "uploaded; its time is not kept: the server " +
+                                                        std::string(result == "refused" ? "refused MFMT"
+                                                                                        : "does not offer MFMT"));
 }
 
 }  // namespace wirnaftp

@@ -139,6 +139,7 @@ public:
     bool ShowsDialogue() const override { return batch_.ShowsDialogue(); }
     bool ShowsProgress() const override { return batch_.ShowsProgress(); }
     void StatusLine(const std::string& line) override { batch_.StatusLine("#" + std::to_string(channel_ + 1) + line); }
+    void PrintNote(const std::string& what, const std::string& happened) override { batch_.PrintError(what, happened); }
     void BeginTransfer(const TransferLabel&) override {}
     void Progress(double done, double) override { batch_.Progress(channel_, std::max(done, 0.0)); }
     void EndTransfer() override { batch_.TransferEnded(channel_); }

@@ -40,6 +40,9 @@ public:
     // `label` names a transfer on its progress bar.
     void Run(const Post& post, Kind kind = Kind::Plain, const TransferLabel& label = {});
 
+    // A line about `what` that does not end its command, through the status output this runner reports to.
+    void PrintNote(const std::string& what, const std::string& happened) { output_.PrintNote(what, happened); }
+
     // After Run: what the server said of `failure`: the text of its last reply to that request (at most 256
     // bytes, without the code) when its code is `failure`'s reply code, else ""; the verb of the last
     // command that request sent ("" for none), e.g. "PROT"; and whether that request was the connect.

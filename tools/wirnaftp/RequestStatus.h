@@ -23,6 +23,9 @@ public:
 
     // One line of the FTP dialogue.
     virtual void StatusLine(const std::string& line) = 0;
+    // A line on stderr about `what` that does not end its command, such as a retry or a time not kept,
+    // printed where it breaks no progress line and no other thread's output.
+    virtual void PrintNote(const std::string& what, const std::string& happened) = 0;
     // A transfer begins, reports its figures in bytes (`total` < 0 or 0 while unknown), and ends.
     virtual void BeginTransfer(const TransferLabel& label) = 0;
     virtual void Progress(double done, double total) = 0;

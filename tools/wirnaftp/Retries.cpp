@@ -89,9 +89,11 @@ void RunWithRetries(const Invocation& invocation, bool resumable, bool continuin
             const RequestRunner& requests = invocation.requests;
             const std::string happened =
                 DescribeFailure(failure, invocation.where, requests.DialogueOf(failure));
-            PrintError(invocation.where, happened + "; trying again in " + std::to_string(pause.count()) + " s (" +
-                                             std::to_string(retry) + " of " + std::to_string(retriesAllowed) +
-                                             "), going on from where it stopped");
+            invocation.requests.PrintNote(invocation.where, happened + "; trying again in " +
+                                                                std::to_string(pause.count()) + " s (" +
+                                                                std::to_string(retry) + " of " +
+                                                                std::to_string(retriesAllowed) +
+                                                                "), going on from where it stopped");
             invocation.requests.Pause(pause);
             continuing = true;
         }

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "ErrorText.h"
 #include "TerminalText.h"
 
 namespace wirnaftp {
@@ -133,6 +134,10 @@ void StatusOutput::PrintAbove(const std::function<void()>& print) {
     print();
     if (redraw) Draw();
     out_.flush();
+}
+
+void StatusOutput::PrintNote(const std::string& what, const std::string& happened) {
+    PrintAbove([&] { PrintError(what, happened); });
 }
 
 void StatusOutput::BeginTransfer(const TransferLabel& label) {

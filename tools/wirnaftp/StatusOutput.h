@@ -25,6 +25,7 @@ public:
     void StatusLine(const std::string& line) override;
     // Runs `print`, which writes whole lines to the same stream, with the bar taken away meanwhile.
     void PrintAbove(const std::function<void()>& print);
+    void PrintNote(const std::string& what, const std::string& happened) override;
 
     // A transfer's figures in bytes (`total` < 0 or 0 while unknown), after its label. Redrawn at most ten
     // times a second, as wide as the terminal allows; the last figures are always drawn by EndTransfer.
