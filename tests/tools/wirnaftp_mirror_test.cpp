@@ -13,6 +13,7 @@
 
 #include "support/FakeFtpServer.h"
 #include "tools/LocalDir.h"
+#include "tools/ProgramArgs.h"
 #include "tools/WirnaftpProcess.h"
 
 namespace KavriWirna {
@@ -35,9 +36,7 @@ size_t CountSent(const FakeFtpServer& server, const std::string& prefix) {
 
 struct MirrorAndTimesTest : ::testing::Test {
     ProgramResult Run(const std::vector<std::string>& command) const {
-        std::vector<std::string> args = {"--set", "DirListUTC=false", server.Url("/")};
-        args.insert(args.end(), command.begin(), command.end());
-        return RunWirnaftp(args);
+        return RunWirnaftp(test::ProgramArgs(server, command));
     }
 
     FakeFtpServer server;
@@ -56,10 +55,8 @@ TEST_F(MirrorAndTimesTest, ADownloadMirrorCopiesWhatDiffersKeepsTimesAndDeletesO
         fresh.AddLink("/t/same", "a.txt");  // listed with its own size: the time decides
         LocalDir into;
         const std::string copy = into / "t";
-        const auto run = [&](std::vector<std::string> command) {
-            std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/")};
-            args.insert(args.end(), command.begin(), command.end());
-            return RunWirnaftp(args);
+        const auto run = [&](const std::vector<std::string>& command) {
+            return RunWirnaftp(test::ProgramArgs(fresh, command));
         };
 
         const ProgramResult first = run({"mirror", "t", copy});
@@ -133,10 +130,8 @@ TEST_F(MirrorAndTimesTest, AnUploadMirrorSetsTheServersTimesWhereItCanAndASecond
         tree.Write("sub/b.txt", "BB");
         ASSERT_EQ(symlink("sub", (tree / "link").c_str()), 0);
         ASSERT_TRUE(test::SetModTime(tree / ".hidden", kOld) && test::SetModTime(tree / "sub/b.txt", kNewer));
-        const auto run = [&](std::vector<std::string> command) {
-            std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/")};
-            args.insert(args.end(), command.begin(), command.end());
-            return RunWirnaftp(args);
+        const auto run = [&](const std::vector<std::string>& command) {
+            return RunWirnaftp(test::ProgramArgs(fresh, command));
         };
 
         const ProgramResult first = run({"mirror", "-R", tree.Path(), "up"});
@@ -176,15 +171,13 @@ TEST_F(MirrorAndTimesTest, DownloadsGetTheServersTimeToTheSecond) {
         fresh.AddFile("/t/a.txt", "A", kOld);
         fresh.AddFile("/t/sub/.b.txt", "B", kNewer);
         LocalDir into;
-        std::vector<std::string> args = {"--set", "DirListUTC=false", fresh.Url("/"), "get", "-r", "t", into / "t"};
-        const ProgramResult tree = RunWirnaftp(args);
+        const ProgramResult tree = RunWirnaftp(test::ProgramArgs(fresh, {"get", "-r", "t", into / "t"}));
         ASSERT_EQ(tree.exitStatus, 0) << tree.err;
         EXPECT_EQ(test::ModTime(into / "t/a.txt"), kOld);
         EXPECT_EQ(test::ModTime(into / "t/sub/.b.txt"), kNewer);
         EXPECT_EQ(CountSent(fresh, "MDTM"), machineListing ? 0u : 2u);
 
-        args = {"--set", "DirListUTC=false", fresh.Url("/"), "get", "t/a.txt", into / "one.txt"};
-        const ProgramResult one = RunWirnaftp(args);
+        const ProgramResult one = RunWirnaftp(test::ProgramArgs(fresh, {"get", "t/a.txt", into / "one.txt"}));
         ASSERT_EQ(one.exitStatus, 0) << one.err;
         EXPECT_EQ(test::ModTime(into / "one.txt"), kOld);
     }

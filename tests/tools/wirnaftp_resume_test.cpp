@@ -10,6 +10,7 @@
 #include "support/FakeFtpServer.h"
 #include "support/GeneratedStreams.h"
 #include "tools/LocalDir.h"
+#include "tools/ProgramArgs.h"
 #include "tools/WirnaftpProcess.h"
 
 namespace KavriWirna {
@@ -37,10 +38,9 @@ size_t Lines(const std::string& text, const std::string& part) {
 
 struct ResumeProgramTest : ::testing::Test {
     // The program's arguments: `options`, the server's URL, then `command`; the clock probe off.
-    std::vector<std::string> Args(const std::vector<std::string>& command, std::vector<std::string> options = {}) const {
-        options.insert(options.end(), {"--set", "DirListUTC=false", server.Url("/")});
-        options.insert(options.end(), command.begin(), command.end());
-        return options;
+    std::vector<std::string> Args(const std::vector<std::string>& command,
+                                  const std::vector<std::string>& options = {}) const {
+        return test::ProgramArgs(server, command, options);
     }
     size_t Sent(const std::string& command) const {
         const std::vector<std::string> all = server.Commands();

@@ -8,6 +8,7 @@
 
 #include "support/FakeFtpServer.h"
 #include "tools/LocalDir.h"
+#include "tools/ProgramArgs.h"
 #include "tools/TerminalSession.h"
 #include "tools/WirnaftpProcess.h"
 
@@ -26,7 +27,7 @@ using test::TerminalSession;
 struct ShellTest : ::testing::Test {
     ShellTest() { server.SetCredentials("user", "Pa55word"); }
 
-    std::vector<std::string> Args() const { return {"--set", "DirListUTC=false", server.Url("/")}; }
+    std::vector<std::string> Args() const { return test::ProgramArgs(server, {}); }
 
     size_t Logins() const {
         size_t logins = 0;
