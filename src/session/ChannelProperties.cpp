@@ -77,6 +77,13 @@ bool RenameStyle(ChannelProperties& properties, const std::string& value) {
     return true;
 }
 
+// A switch spelled exactly `on` or `off`; any other text is refused and leaves the field.
+bool Switch(bool& field, const std::string& value, const char* on, const char* off) {
+    if (value != on && value != off) return false;
+    field = value == on;
+    return true;
+}
+
 bool TlsRequest(ChannelProperties& properties, const std::string& value) {
     if (value == "off") properties.ftps = ChannelProperties::Ftps::Off;
     else if (value == "explicit") properties.ftps = ChannelProperties::Ftps::Explicit;
@@ -86,9 +93,7 @@ bool TlsRequest(ChannelProperties& properties, const std::string& value) {
 }
 
 bool TlsVerify(ChannelProperties& properties, const std::string& value) {
-    if (value != "true" && value != "false") return false;
-    properties.tlsVerify = value == "true";
-    return true;
+    return Switch(properties.tlsVerify, value, "true", "false");
 }
 
 // Checked now, so that a wrong path fails here rather than as a TLS failure at the connect.
@@ -99,15 +104,11 @@ bool TlsCaFile(ChannelProperties& properties, const std::string& value) {
 }
 
 bool MachineListings(ChannelProperties& properties, const std::string& value) {
-    if (value != "auto" && value != "off") return false;
-    properties.machineListings = value == "auto";
-    return true;
+    return Switch(properties.machineListings, value, "auto", "off");
 }
 
 bool Resume(ChannelProperties& properties, const std::string& value) {
-    if (value != "on" && value != "off") return false;
-    properties.resume = value == "on";
-    return true;
+    return Switch(properties.resume, value, "on", "off");
 }
 
 // Empty, or a UTC time of exactly 14 digits YYYYMMDDHHMMSS that names a real second (no leap second: MFMT's
